@@ -1,8 +1,38 @@
 #include "changes.hpp"
 
 #include <algorithm>
+#include <array>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "client_files.hpp"
+
+namespace {
+
+// Where the service manager finds the units that packages and administrators install for every
+// user.
+constexpr std::array<const char*, 4> unit_directories = {
+    user_unit_directory_path, "/usr/local/lib/systemd/user", "/usr/lib/systemd/user",
+    "/lib/systemd/user"};
+
+} // namespace
+
+bool server_in_place()
+{
+    struct stat status {};
+    if (::lstat(drop_in_directory_path, &status) == 0)
+        return true;
+    for (const char* directory : unit_directories)
+        for (const char* unit : sound_server_units) {
+            const std::string path = std::string{directory} + '/' + unit;
+            // An empty file, like a link to the null device, is a mask.
+            if (look_at(AT_FDCWD, path.c_str(), status) == FileState::regular && status.st_size > 0)
+                return true;
+        }
+    return false;
+}
 
 std::vector<int> Changes::changed_directories() const
 {

@@ -27,6 +27,12 @@ struct Changes {
     [[nodiscard]] std::vector<int> changed_directories() const;
 };
 
+// Whether something of the sound server is there although client.conf is not: its drop-ins'
+// directory, or a unit file of its per-user units where the service manager finds them. A
+// client reads no file at all without client.conf, and the service manager starts the units
+// whatever it says, so that nothing is "all right" then.
+bool server_in_place();
+
 // Opens the directories, looks at every file and unit concerned, and changes nothing; so a
 // refusal, or an error found while looking, leaves every file as it was. After a failure,
 // changes is empty.

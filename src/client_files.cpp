@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "library_reading.hpp"
 #include "readers.hpp"
@@ -15,9 +18,13 @@ namespace {
 struct File {
     explicit File(const std::string& path) : as_is{path}, rewritten{path} {}
     FileState state = FileState::missing;
-    FileSetting setting; // by the line rule
+    bool link = false;                   // a symbolic link stands at its path
+    Readers readers = Readers::everyone; // who may open it, or learn that nothing is there
+    Identity identity{};                 // where it is regular, as it was read
+    FileSetting setting;                 // by the line rule
     FileReading as_is;
     FileReading rewritten; // as the rewrite would leave it, or make it where it is missing
+    bool fresh = false;    // an own drop-in that the rewrite makes from nothing
 };
 using Files = std::map<std::string, File>;
 
@@ -29,11 +36,18 @@ struct DropIn {
     Own own;
     BeforeOwn before;    // read before each own one in every locale
     bool everyone;       // every user may list and read it
-    bool as_tool_writes; // an own one, missing or root's, 0644 and read by everyone
+    bool as_tool_writes; // an own one, missing or a file of root's, 0644, read by everyone
+};
+
+// Where the work directories are, to know the files in them by whatever path names them.
+struct WorkPlaces {
+    struct stat pulse {};
+    struct stat drop_ins {};
 };
 
 // What the plan is made from: every file the library may read, as it is.
 struct Facts {
+    WorkPlaces places;
     Files files;
     bool no_directory = false;      // without it, the library reads client.conf alone
     bool listed_by_everyone = true; // else some users read no drop-in at all
@@ -93,22 +107,61 @@ std::optional<std::vector<std::string>> list_drop_ins(DIR* directory)
     return names;
 }
 
+bool same_directory(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The path by which the tool knows a file that the library opens at path: its directory as the
+// kernel resolves it (links, ".", ".." and "//" and all), named as the tool names it where it is
+// a work directory, and the file's own name. A path whose directory does not resolve names
+// nothing there, and stays as it is.
+std::string resolved(const std::string& path, const WorkPlaces& places)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::string name = path.substr(slash + 1);
+    if (slash == std::string::npos || name.empty() || name == "." || name == "..")
+        return path;
+    const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+    char* real = ::realpath(directory.c_str(), nullptr);
+    if (real == nullptr)
+        return path;
+    std::string found = real;
+    std::free(real);
+    struct stat status {};
+    if (::stat(found.c_str(), &status) == 0) {
+        if (same_directory(status, places.pulse))
+            found = pulse_directory_path;
+        else if (same_directory(status, places.drop_ins))
+            found = drop_in_directory_path;
+    }
+    return (found == "/" ? "" : found) + '/' + name;
+}
+
 // Reads the file at path, and what it includes, once each; including holds the files whose
 // includes are being read, a circle through which the library would follow until it crashed.
-std::optional<Outcome> read_file(const std::string& path, Files& files,
+std::optional<Outcome> read_file(const std::string& path, Facts& facts,
                                  std::vector<std::string>& including)
 {
     if (std::find(including.begin(), including.end(), path) != including.end())
         return Outcome{RewriteOutcome::error_reading, path};
-    const auto [at, added] = files.try_emplace(path, path);
+    const auto [at, added] = facts.files.try_emplace(path, path);
     if (!added)
         return std::nullopt;
     File& file = at->second;
+    struct stat status {};
+    file.link = ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
     OpenedFile opened = open_regular(path.c_str());
     file.state = opened.state;
+    file.identity = opened.identity;
     if (opened.state == FileState::unusable)
         return Outcome{RewriteOutcome::error_opening, path};
+    // Where nothing is there, it is so for every user who may look.
+    file.readers = opened.state == FileState::missing ? searchable_by_everyone(path.c_str())
+                                                      : readable_by_everyone(path.c_str());
     if (opened.stream) {
+        if (file.readers == Readers::unknown)
+            return Outcome{RewriteOutcome::error_opening, path};
         LineReader lines{opened.stream.get()};
         while (const std::optional<std::string_view> line = lines.next()) {
             const RuleLine rule = by_line_rule(*line);
@@ -125,30 +178,32 @@ std::optional<Outcome> read_file(const std::string& path, Files& files,
     }
     if (!file.setting.key_mentioned)
         file.rewritten.add_line(appended_line());
+    const auto resolve = [&](const std::string& named) { return resolved(named, facts.places); };
+    file.as_is.resolve_includes(resolve);
+    file.rewritten.resolve_includes(resolve);
     including.push_back(path);
     for (const FileReading::Part& part : file.as_is.includes())
-        if (std::optional<Outcome> failure = read_file(part.include, files, including))
+        if (std::optional<Outcome> failure = read_file(part.include, facts, including))
             return failure;
     including.pop_back();
     return std::nullopt;
 }
 
-std::optional<Outcome> read_file(const std::string& path, Files& files)
+std::optional<Outcome> read_file(const std::string& path, Facts& facts)
 {
     std::vector<std::string> including;
-    return read_file(path, files, including);
+    return read_file(path, facts, including);
 }
 
 // client.conf, which every user must be able to read: one who may not reads no file at all,
 // and the library's built-in default decides.
 std::optional<Outcome> learn_client_conf(Facts& facts)
 {
-    if (std::optional<Outcome> failure = read_file(client_conf_path, facts.files))
+    if (std::optional<Outcome> failure = read_file(client_conf_path, facts))
         return failure;
     const File& conf = facts.files.at(client_conf_path);
     // As it was at the probe a moment ago.
-    if (conf.state != FileState::regular ||
-        readable_by_everyone(client_conf_path) != Readers::everyone)
+    if (conf.state != FileState::regular || conf.readers != Readers::everyone)
         return Outcome{RewriteOutcome::error_opening, client_conf_path};
     facts.effective = conf.setting.setting;
     return std::nullopt;
@@ -158,26 +213,29 @@ std::optional<Outcome> learn_client_conf(Facts& facts)
 std::optional<Outcome> learn_drop_in(const std::string& name, Facts& facts)
 {
     const std::string path = drop_in_path(name);
-    if (std::optional<Outcome> failure = read_file(path, facts.files))
+    if (std::optional<Outcome> failure = read_file(path, facts))
         return failure;
-    const File& file = facts.files.at(path);
+    File& file = facts.files.at(path);
     const Own own = own_of(name);
     // The library skips what is missing or holds no settings; but the tool's own must be a
-    // file that it can replace.
-    if (own != Own::none && file.state == FileState::not_regular)
+    // file, or a link, that it can replace.
+    if (own != Own::none && !file.link && file.state != FileState::regular &&
+        file.state != FileState::missing)
         return Outcome{RewriteOutcome::error_opening, path};
-    bool everyone = false;
-    if (file.state == FileState::regular) {
-        const Readers readers = readable_by_everyone(path.c_str());
-        if (readers == Readers::unknown)
-            return Outcome{RewriteOutcome::error_opening, path};
-        everyone = facts.listed_by_everyone && readers == Readers::everyone;
-    }
+    const bool regular = file.state == FileState::regular;
+    const bool everyone = facts.listed_by_everyone && regular && file.readers == Readers::everyone;
     if (file.setting.setting != Setting::silent)
         facts.effective = file.setting.setting;
+    if (own != Own::none && (!regular || file.link || file.readers != Readers::everyone)) {
+        // Its bytes would reach users who may not read them now: it is made anew.
+        file.fresh = true;
+        file.rewritten = FileReading{path};
+        file.rewritten.add_line(appended_line());
+    }
     const bool as_tool_writes =
-        own != Own::none && (file.state == FileState::missing ||
-                             (everyone && has_attributes(path.c_str(), own_attributes)));
+        own != Own::none &&
+        (file.state == FileState::missing ||
+         (everyone && !file.link && has_plain_attributes(path.c_str(), own_attributes)));
     facts.drop_ins.push_back({.path = path,
                               .own = own,
                               .before = read_before_own_in_every_locale(name),
@@ -218,14 +276,18 @@ Effect effect_of(const std::string& path, const Files& files, const Plan& plan)
     const File& file = files.at(path);
     const bool rewritten = plan.rewrites(path);
     if (!rewritten && file.state == FileState::not_regular)
-        return Effect::rejected(); // read as a directory, or never to its end
+        return Effect::rejected(); // opened or read, it fails
+    if (!rewritten && file.state == FileState::unpredictable)
+        return Effect::anything();
     const FileReading& reading = rewritten ? file.rewritten : file.as_is;
     Effect effect = Effect::nothing();
-    for (const FileReading::Part& part : reading.includes())
+    for (const FileReading::Part& part : reading.includes()) {
+        effect = effect.then(part.before);
         // A client, which is not root, may not be allowed to open it.
-        effect = effect.then(part.before)
-                     .then(Effect::maybe_rejected())
-                     .then(effect_of(part.include, files, plan));
+        if (files.at(part.include).readers != Readers::everyone)
+            effect = effect.then(Effect::maybe_rejected());
+        effect = effect.then(effect_of(part.include, files, plan));
+    }
     return effect.then(reading.rest());
 }
 
@@ -241,7 +303,8 @@ bool surely_off(const Facts& facts, const Plan& plan)
     bool any_disables = false;
     for (const DropIn& drop_in : facts.drop_ins) {
         const bool rewritten = plan.rewrites(drop_in.path);
-        if (facts.files.at(drop_in.path).state != FileState::regular && !rewritten)
+        const FileState state = facts.files.at(drop_in.path).state;
+        if (!rewritten && (state == FileState::missing || state == FileState::empty_device))
             continue; // the library finds nothing there
         Effect effect = effect_of(drop_in.path, facts.files, plan);
         // A user who may not read it reads on as if it were not there. The tool writes its
@@ -311,15 +374,21 @@ void plan_own_drop_ins(const Facts& facts, Plan& plan)
     }
 }
 
-// Those that some locale may read after both own drop-ins, where they may switch it on.
-void plan_later_drop_ins(const Facts& facts, Plan& plan)
+// Those that some locale may read after both own drop-ins, where they may switch it on; one
+// that may read anything there cannot be rewritten.
+std::optional<Outcome> plan_later_drop_ins(const Facts& facts, Plan& plan)
 {
     for (const DropIn& drop_in : facts.drop_ins) {
         const File& file = facts.files.at(drop_in.path);
-        if (drop_in.own == Own::none && follows_own(drop_in) && file.state == FileState::regular &&
+        if (drop_in.own != Own::none || !follows_own(drop_in))
+            continue;
+        if (file.state == FileState::unpredictable)
+            return Outcome{RewriteOutcome::error_opening, drop_in.path};
+        if (file.state == FileState::regular &&
             (file.setting.setting == Setting::not_disabled || file.as_is.may_enable()))
             plan.add(drop_in.path);
     }
+    return std::nullopt;
 }
 
 // What those files include is read where they include it: switched off too where the library
@@ -330,10 +399,12 @@ std::optional<Outcome> plan_included(const Facts& facts, Plan& plan)
     if (facts.no_directory)
         add_included(client_conf_path, facts.files, reached);
     for (const DropIn& drop_in : facts.drop_ins)
-        if (follows_own(drop_in))
+        if (follows_own(drop_in) && !facts.files.at(drop_in.path).fresh)
             add_included(drop_in.path, facts.files, reached);
     for (const std::string& path : reached) {
         const File& file = facts.files.at(path);
+        if (file.state == FileState::unpredictable)
+            return Outcome{RewriteOutcome::error_opening, path};
         if (!file.as_is.may_enable() || file.state != FileState::regular)
             continue;
         const std::string_view directory{path.data(), path.rfind('/')};
@@ -341,6 +412,18 @@ std::optional<Outcome> plan_included(const Facts& facts, Plan& plan)
             (directory != drop_in_directory_path || facts.no_directory))
             return Outcome{RewriteOutcome::error_replacing, path};
         plan.add(path);
+    }
+    return std::nullopt;
+}
+
+// A link is replaced by a file where the link stands, which more users may be able to reach
+// than the file it led to: so only where every user may read that file already.
+std::optional<Outcome> check_links(const Facts& facts, const Plan& plan)
+{
+    for (const std::string& path : plan.paths) {
+        const File& file = facts.files.at(path);
+        if (file.link && !file.fresh && file.readers != Readers::everyone)
+            return Outcome{RewriteOutcome::error_replacing, path};
     }
     return std::nullopt;
 }
@@ -354,8 +437,11 @@ std::optional<Outcome> plan_rewrites(const Facts& facts, Plan& plan)
     if (!facts.no_directory && !facts.listed_by_everyone)
         return Outcome{RewriteOutcome::error_reading_directory, drop_in_directory_path};
     plan_own_drop_ins(facts, plan);
-    plan_later_drop_ins(facts, plan);
-    return plan_included(facts, plan);
+    if (std::optional<Outcome> failure = plan_later_drop_ins(facts, plan))
+        return failure;
+    if (std::optional<Outcome> failure = plan_included(facts, plan))
+        return failure;
+    return check_links(facts, plan);
 }
 
 } // namespace
@@ -365,6 +451,11 @@ std::optional<Outcome> learn_client_files(const WorkDirectory& pulse_directory,
                                           std::vector<RewriteTarget>& targets)
 {
     Facts facts;
+    // The drop-ins' directory, where absent, is no directory that any path resolves to.
+    if (::fstat(pulse_directory.fd(), &facts.places.pulse) != 0 ||
+        (drop_in_directory.state == WorkDirectory::State::open &&
+         ::fstat(drop_in_directory.fd(), &facts.places.drop_ins) != 0))
+        return Outcome{RewriteOutcome::error_opening, client_conf_path};
     if (std::optional<Outcome> failure = learn_client_conf(facts))
         return failure;
     if (std::optional<Outcome> failure = learn_drop_ins(drop_in_directory, facts))
@@ -387,11 +478,17 @@ std::optional<Outcome> learn_client_files(const WorkDirectory& pulse_directory,
         const std::string name = path.substr(slash + 1);
         const bool in_pulse_directory =
             std::string_view{path}.substr(0, slash) == pulse_directory_path;
-        targets.push_back(
-            {.path = path,
-             .directory = in_pulse_directory ? pulse_directory.fd() : drop_in_directory.fd(),
-             .name = name,
-             .tool_owned = !in_pulse_directory && own_of(name) != Own::none});
+        const int directory = in_pulse_directory ? pulse_directory.fd() : drop_in_directory.fd();
+        // A copy that cannot be made would stop the run part-way.
+        if (!PendingFile::can_create(directory, name))
+            return Outcome{RewriteOutcome::error_creating_temporary, path};
+        const File& file = facts.files.at(path);
+        targets.push_back({.path = path,
+                           .directory = directory,
+                           .name = name,
+                           .tool_owned = !in_pulse_directory && own_of(name) != Own::none,
+                           .fresh = file.fresh,
+                           .learnt = file.identity});
     }
     return std::nullopt;
 }

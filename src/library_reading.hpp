@@ -51,6 +51,8 @@ public:
         return {{autospawn_on, autospawn_off}, {autospawn_on, autospawn_off}};
     }
     static Effect rejected() { return {{autospawn_on, autospawn_off}, {0, 0}}; }
+    // What no file holds: a FIFO, a device, or a path that leads each process somewhere else.
+    static Effect anything() { return {{both, both}, {both, both}}; }
 
     // This stretch, then next.
     [[nodiscard]] Effect then(const Effect& next) const;
@@ -84,6 +86,12 @@ public:
         std::string include;               // the path included, as the library opens it
     };
     [[nodiscard]] const std::vector<Part>& includes() const { return parts_; }
+    // Names each included file by what resolve makes of the path the library opens.
+    template <typename Resolve> void resolve_includes(const Resolve& resolve)
+    {
+        for (Part& part : parts_)
+            part.include = resolve(part.include);
+    }
     // The pieces after the last include.
     [[nodiscard]] const Effect& rest() const { return rest_; }
     // Whether a piece of its own may switch autospawn on, in some locale.

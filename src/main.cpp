@@ -49,10 +49,11 @@ int main()
     say("");
     if (::geteuid() != 0)
         return finish({RewriteOutcome::not_root});
-    // Only a missing file means the sound server is absent. Whatever else is there must be a
-    // regular file, and is not opened otherwise: a FIFO would block, a device never end.
+    // Only a missing file, with nothing else of the server there, means the sound server is
+    // absent. Whatever else is there must be a regular file, and is not opened otherwise: a
+    // FIFO would block, a device never end.
     const FileState conf_state = inspect(client_conf_path);
-    if (conf_state == FileState::missing)
+    if (conf_state == FileState::missing && !server_in_place())
         return finish({RewriteOutcome::not_installed});
     if (conf_state != FileState::regular)
         return finish({RewriteOutcome::error_opening, client_conf_path});

@@ -1,7 +1,11 @@
 #include "pending_file.hpp"
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 namespace {
 
@@ -11,6 +15,14 @@ constexpr std::string_view copy_suffix = ".tmp";
 std::string copy_of(const std::string& target)
 {
     return target + std::string{copy_suffix};
+}
+
+// Sets the attribute to value, or removes it where value is empty.
+bool set_attribute(int fd, const char* name, const std::string& value)
+{
+    if (!value.empty())
+        return ::fsetxattr(fd, name, value.data(), value.size(), 0) == 0;
+    return ::fremovexattr(fd, name) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
 } // namespace
@@ -32,6 +44,18 @@ std::optional<PendingFile> PendingFile::create(int directory, std::string target
     if (!stream)
         return std::nullopt;
     return PendingFile{directory, std::move(target), std::move(stream)};
+}
+
+bool PendingFile::can_create(int directory, const std::string& target)
+{
+    const std::string copy = copy_of(target);
+    const long longest = ::fpathconf(directory, _PC_NAME_MAX);
+    if (longest > 0 && copy.size() > static_cast<std::size_t>(longest))
+        return false;
+    struct stat status {};
+    if (::fstatat(directory, copy.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT;
+    return S_ISREG(status.st_mode) && status.st_nlink == 1;
 }
 
 PendingFile::PendingFile(int directory, std::string target, Stream stream) noexcept
@@ -72,8 +96,11 @@ PendingFile::Commit PendingFile::commit(const Attributes& attributes)
         return Commit::not_written;
     const int fd = ::fileno(stream_.get());
     if (::fchown(fd, attributes.owner, attributes.group) != 0 ||
-        ::fchmod(fd, attributes.mode & 07777) != 0 || ::fsync(fd) != 0 ||
-        std::fclose(stream_.release()) != 0)
+        !set_attribute(fd, access_acl_name, attributes.access_acl) ||
+        ::fchmod(fd, attributes.mode & 07777) != 0 ||
+        (!attributes.security_context.empty() &&
+         !set_attribute(fd, security_context_name, attributes.security_context)) ||
+        ::fsync(fd) != 0 || std::fclose(stream_.release()) != 0)
         return Commit::not_written;
     if (::renameat(directory_, copy_name().c_str(), directory_, target_.c_str()) != 0)
         return Commit::not_replaced;

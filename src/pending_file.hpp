@@ -17,6 +17,10 @@ public:
     // waiting on a FIFO, and accepts only a regular file with no other name: a copy left by an
     // earlier run, which is emptied. Nothing otherwise.
     static std::optional<PendingFile> create(int directory, std::string target);
+    // Whether create() would accept the copy's path as it is now: a name the directory can hold,
+    // with nothing there or such a copy. Asked before anything is changed, so that a copy that
+    // could never be made stops the run before its first change.
+    static bool can_create(int directory, const std::string& target);
     PendingFile(PendingFile&& other) noexcept;
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -31,10 +35,12 @@ public:
         not_written,  // the copy could not be finished; the file is as it was
         not_replaced, // the rename failed, or could not be made durable
     };
-    // Gives the copy its owner, group and mode (set-id bits are cleared by a change of owner,
-    // so the mode comes last), syncs and closes it, renames it over the target and syncs the
-    // directory: without the first sync a crash soon after the rename can leave an empty file,
-    // without the last the new entry is not on disk.
+    // Gives the copy its owner, group, access control list (or none, whatever the directory's
+    // default list gave it), mode and security context, as those of the file it replaces, so
+    // that no one may use the new version who could not use the old (set-id bits are cleared by
+    // a change of owner, so the mode comes after it); syncs and closes it, renames it over the
+    // target and syncs the directory: without the first sync a crash soon after the rename can
+    // leave an empty file, without the last the new entry is not on disk.
     Commit commit(const Attributes& attributes);
 
 private:

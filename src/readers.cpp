@@ -1,17 +1,14 @@
 #include "readers.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <climits>
 #include <cstddef>
+#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
+
+#include "path_walk.hpp"
+#include "regular_files.hpp"
 
 namespace {
 
@@ -28,21 +25,20 @@ Readers acl_grants_everyone(const char* path, mode_t rights)
     constexpr std::size_t entry_size = 8;
     constexpr unsigned masked_tags = 0x02 | 0x04 | 0x08; // named users, the group, named groups
     constexpr unsigned mask_tag = 0x10;
-    std::array<unsigned char, header_size + 64 * entry_size> acl{};
-    const ssize_t size = ::getxattr(path, "system.posix_acl_access", acl.data(), acl.size());
-    if (size < 0 && (errno == ENODATA || errno == ENOTSUP))
+    const std::optional<std::string> acl = extended_attribute(path, access_acl_name);
+    if (acl && acl->empty())
         return Readers::everyone;
-    if (size < 0 || static_cast<std::size_t>(size) < header_size ||
-        (static_cast<std::size_t>(size) - header_size) % entry_size != 0)
+    if (!acl || acl->size() < header_size || (acl->size() - header_size) % entry_size != 0)
         return Readers::unknown;
     const auto field = [&](std::size_t at) {
-        return unsigned{acl.at(at)} | unsigned{acl.at(at + 1)} << 8U;
+        return unsigned{static_cast<unsigned char>(acl->at(at))} |
+               unsigned{static_cast<unsigned char>(acl->at(at + 1))} << 8U;
     };
     unsigned mask = 07;
-    for (std::size_t at = header_size; at < static_cast<std::size_t>(size); at += entry_size)
+    for (std::size_t at = header_size; at < acl->size(); at += entry_size)
         if (field(at) == mask_tag)
             mask = field(at + 2);
-    for (std::size_t at = header_size; at < static_cast<std::size_t>(size); at += entry_size) {
+    for (std::size_t at = header_size; at < acl->size(); at += entry_size) {
         const unsigned tag = field(at);
         const unsigned granted = field(at + 2) & ((tag & masked_tags) != 0 ? mask : 07U);
         if (tag != mask_tag && (granted & rights) != rights)
@@ -63,67 +59,45 @@ Readers grants_everyone(const char* path, mode_t rights)
     return acl_grants_everyone(path, rights);
 }
 
-// The kernel gives up on a path after following this many links.
-constexpr int most_links = 40;
+} // namespace
 
-// Adds the names of path to names, so that the first to be looked up is the last.
-void push_names(std::string_view path, std::vector<std::string>& names)
+namespace {
+
+// Walks path as the kernel walks it: every directory that a name is looked up in must let
+// everyone search it, those that the links on the way lead through included. Where one does
+// not, or that cannot be learnt, the walk stops and says so.
+Walk walk_searching(const char* path, std::string& reached, Readers& searchers)
 {
-    std::vector<std::string> in_order;
-    for (std::size_t start = 0; start < path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (end > start)
-            in_order.emplace_back(path.substr(start, end - start));
-        start = end + 1;
-    }
-    names.insert(names.end(), in_order.rbegin(), in_order.rend());
+    searchers = Readers::everyone;
+    return walk_path(
+        path,
+        [&](const std::string& directory) {
+            searchers = grants_everyone(directory.c_str(), may_search);
+            return searchers == Readers::everyone;
+        },
+        reached);
 }
 
 } // namespace
 
 Readers readable_by_everyone(const char* path)
 {
-    // Walked as the kernel walks it: every directory that a name is looked up in must let
-    // everyone search it, those that the links on the way lead through included.
-    std::string reached = "/"; // where the walk stands, with no link in it
-    std::vector<std::string> names;
-    push_names(path, names);
-    int links = 0;
-    while (!names.empty()) {
-        const std::string name = std::move(names.back());
-        names.pop_back();
-        if (const Readers searchers = grants_everyone(reached.c_str(), may_search);
-            searchers != Readers::everyone)
-            return searchers;
-        if (name == ".")
-            continue;
-        if (name == "..") {
-            reached.erase(std::max<std::size_t>(reached.rfind('/'), 1));
-            continue;
-        }
-        std::string next = (reached == "/" ? "" : reached) + '/' + name;
-        struct stat status {};
-        if (::lstat(next.c_str(), &status) != 0)
-            return Readers::unknown;
-        if (S_ISLNK(status.st_mode)) {
-            std::array<char, PATH_MAX> target{};
-            const ssize_t size = ::readlink(next.c_str(), target.data(), target.size());
-            if (++links > most_links || size <= 0 ||
-                static_cast<std::size_t>(size) >= target.size())
-                return Readers::unknown;
-            const std::string_view leads_to{target.data(), static_cast<std::size_t>(size)};
-            if (leads_to.front() == '/')
-                reached.erase(1); // back at the root
-            push_names(leads_to, names);
-            continue;
-        }
-        if (!names.empty() && !S_ISDIR(status.st_mode))
-            return Readers::unknown;
-        reached = std::move(next);
-    }
+    Readers searchers = Readers::everyone;
+    std::string reached;
+    const Walk walk = walk_searching(path, reached, searchers);
+    if (walk == Walk::stopped)
+        return searchers;
     struct stat status {};
-    if (::stat(reached.c_str(), &status) != 0)
+    if (walk != Walk::reached || ::stat(reached.c_str(), &status) != 0)
         return Readers::unknown;
     return grants_everyone(reached.c_str(),
                            S_ISDIR(status.st_mode) ? may_read | may_search : may_read);
+}
+
+Readers searchable_by_everyone(const char* path)
+{
+    Readers searchers = Readers::everyone;
+    std::string reached;
+    (void)walk_searching(path, reached, searchers);
+    return searchers;
 }

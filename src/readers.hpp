@@ -12,3 +12,6 @@ enum class Readers {
 // that to its owner, its group and others, and to every user and group its access control list
 // names, where it has one.
 Readers readable_by_everyone(const char* path);
+// Whether every user may search every directory that the kernel looks a name up in on the way
+// to path, link by link: then a lookup that fails for root (nothing there) fails alike for all.
+Readers searchable_by_everyone(const char* path);

@@ -5,6 +5,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+
+#include "path_walk.hpp"
 
 WorkDirectory open_work_directory(const char* path)
 {
@@ -15,29 +19,110 @@ WorkDirectory open_work_directory(const char* path)
             nullptr};
 }
 
+namespace {
+
+bool is_null_device(const struct stat& status)
+{
+    return S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
+}
+
+// Asks for the size first, then reads; a value that grows in between is asked for again.
+template <typename Get> std::optional<std::string> read_attribute(Get get)
+{
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        std::string value(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
+        const ssize_t read = size > 0 ? get(value.data(), value.size()) : size;
+        if (read >= 0) {
+            value.resize(static_cast<std::size_t>(read));
+            return value;
+        }
+        if (errno == ENODATA || errno == ENOTSUP)
+            return std::string{};
+        if (errno != ERANGE)
+            return std::nullopt;
+    }
+}
+
+} // namespace
+
 FileState look_at(int directory, const char* name, struct stat& status)
 {
-    if (::fstatat(directory, name, &status, 0) != 0)
-        return is_absent(errno) ? FileState::missing : FileState::unusable;
-    return S_ISREG(status.st_mode) ? FileState::regular : FileState::not_regular;
+    if (::fstatat(directory, name, &status, 0) != 0) {
+        if (errno == ENOENT)
+            return FileState::missing;
+        // The reader's own open fails the same way.
+        return errno == ELOOP || errno == ENOTDIR ? FileState::not_regular : FileState::unusable;
+    }
+    if (S_ISREG(status.st_mode))
+        return FileState::regular;
+    if (is_null_device(status))
+        return FileState::empty_device;
+    if (S_ISFIFO(status.st_mode) || S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+        return FileState::unpredictable;
+    return FileState::not_regular;
+}
+
+bool Identity::same_as(const Identity& other) const
+{
+    return device == other.device && inode == other.inode && size == other.size &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+}
+
+Identity identity_of(const struct stat& status)
+{
+    return {status.st_dev, status.st_ino, status.st_size, status.st_ctim};
 }
 
 FileState inspect(const char* path)
 {
     struct stat status {};
-    return look_at(AT_FDCWD, path, status);
+    if (::stat(path, &status) != 0)
+        return is_absent(errno) ? FileState::missing : FileState::unusable;
+    return S_ISREG(status.st_mode) ? FileState::regular : FileState::not_regular;
 }
 
-bool has_attributes(const char* path, const Attributes& attributes)
+std::optional<std::string> extended_attribute(const char* path, const char* name)
+{
+    return read_attribute(
+        [&](char* value, std::size_t size) { return ::getxattr(path, name, value, size); });
+}
+
+std::optional<std::string> extended_attribute(int fd, const char* name)
+{
+    return read_attribute(
+        [&](char* value, std::size_t size) { return ::fgetxattr(fd, name, value, size); });
+}
+
+std::optional<Attributes> attributes_of(int fd)
 {
     struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return std::nullopt;
+    std::optional<std::string> acl = extended_attribute(fd, access_acl_name);
+    std::optional<std::string> context = extended_attribute(fd, security_context_name);
+    if (!acl || !context)
+        return std::nullopt;
+    return Attributes{.owner = status.st_uid,
+                      .group = status.st_gid,
+                      .mode = status.st_mode & 07777,
+                      .access_acl = std::move(*acl),
+                      .security_context = std::move(*context)};
+}
+
+bool has_plain_attributes(const char* path, const Attributes& attributes)
+{
+    struct stat status {};
+    const std::optional<std::string> acl = extended_attribute(path, access_acl_name);
     return look_at(AT_FDCWD, path, status) == FileState::regular &&
            status.st_uid == attributes.owner && status.st_gid == attributes.group &&
-           (status.st_mode & 07777) == attributes.mode;
+           (status.st_mode & 07777) == attributes.mode && acl && acl->empty();
 }
 
 OpenedFile open_regular(const char* path)
 {
+    if (leads_through_process_files(path))
+        return {FileState::unpredictable, {}};
     return open_regular_at(AT_FDCWD, path);
 }
 
@@ -53,7 +138,7 @@ OpenedFile open_regular_at(int directory, const char* name)
     Stream stream = adopt(fd, "r");
     if (!stream)
         return {FileState::unusable, {}};
-    return {FileState::regular, std::move(stream)};
+    return {FileState::regular, std::move(stream), identity_of(status)};
 }
 
 FileDescriptor lock_exclusively(const char* path, long patience_ms)

@@ -1,9 +1,11 @@
 // Looking at and opening the files and directories a run works in: opens that never block on
 // a FIFO, never follow a link where one could be planted, and tell "nothing there" from a
-// failure.
+// failure; and the attributes that say who may use a file.
 #pragma once
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,23 +18,42 @@ inline bool is_absent(int error)
     return error == ENOENT || error == ENOTDIR;
 }
 
+// What stands at a path, as a reader that opens it finds it.
 enum class FileState {
-    regular,     // a regular file, once links are followed
-    missing,     // nothing there, or a dangling link
-    not_regular, // a directory, FIFO, device or socket: it holds no settings
-    unusable,    // there, but its state could not be learnt or it could not be opened
+    regular,       // a regular file, once links are followed
+    missing,       // nothing there, or a dangling link
+    empty_device,  // the null device: opened, it reads as an empty file
+    not_regular,   // a directory or socket, or a link circle, or a file where a directory should
+                   // be: reading it fails
+    unpredictable, // a FIFO or a device other than the null device, which may read anything or
+                   // wait for ever, or a path through the process file system, which leads each
+                   // process somewhere else
+    unusable,      // there, but its state could not be learnt or it could not be opened
 };
 
 // The one look at what stands at name in directory, links followed; status is set where
 // something is there.
 FileState look_at(int directory, const char* name, struct stat& status);
 
+// What a file was when it was read: another file, or the same one written since, differs.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec changed;
+
+    [[nodiscard]] bool same_as(const Identity& other) const;
+};
+Identity identity_of(const struct stat& status);
+
 struct OpenedFile {
     FileState state;
-    Stream stream; // set only when state is regular
+    Stream stream;       // set only when state is regular
+    Identity identity{}; // of what stream reads
 };
 
-// Looks at what stands at path without opening it.
+// Whether something stands at path: nothing (missing, also where a directory on the way is a
+// file), a regular file, or anything else; without opening it.
 FileState inspect(const char* path);
 // Opens path for reading only if it is a regular file: a FIFO would block the run and a
 // device would never end.
@@ -44,15 +65,30 @@ OpenedFile open_regular_at(int directory, const char* name);
 // descriptor when that fails; the lock lasts as long as the descriptor.
 FileDescriptor lock_exclusively(const char* path, long patience_ms);
 
-// Who owns a file and its permission bits.
+// Where a file's access control list is kept, in the kernel's form.
+inline constexpr const char* access_acl_name = "system.posix_acl_access";
+// Where the security module keeps a file's context (SELinux's label).
+inline constexpr const char* security_context_name = "security.selinux";
+
+// An extended attribute's value, of any size: empty where the file has none (or the file system
+// keeps none), nothing where it cannot be read.
+std::optional<std::string> extended_attribute(const char* path, const char* name);
+std::optional<std::string> extended_attribute(int fd, const char* name);
+
+// Who owns a file, who may use it, and how the security module labels it.
 struct Attributes {
     uid_t owner;
     gid_t group;
     mode_t mode;
+    std::string access_acl{};       // none where empty: the mode alone says who may use it
+    std::string security_context{}; // none where empty: the new file keeps what it is given
 };
+// Those of the open file; nothing where they cannot be learnt.
+std::optional<Attributes> attributes_of(int fd);
 
-// Whether path leads to a regular file with exactly these attributes.
-bool has_attributes(const char* path, const Attributes& attributes);
+// Whether path leads to a regular file with exactly the owner, group and mode of attributes,
+// and no access control list of its own.
+bool has_plain_attributes(const char* path, const Attributes& attributes);
 
 // A directory that a run works in, opened once and held while it runs.
 struct WorkDirectory {

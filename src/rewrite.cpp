@@ -61,16 +61,14 @@ bool LineReader::read_to_end() const
 
 RewriteOutcome rewrite_client_conf(Stream file, PendingFile copy, const RewriteTarget& target)
 {
-    Attributes attributes = own_attributes;
+    std::optional<Attributes> attributes = own_attributes;
     FileSetting read;
     if (file) {
-        struct stat original {};
-        if (!target.tool_owned) {
-            if (::fstat(::fileno(file.get()), &original) != 0)
-                return RewriteOutcome::error_reading;
-            attributes = {
-                .owner = original.st_uid, .group = original.st_gid, .mode = original.st_mode};
-        }
+        const int fd = ::fileno(file.get());
+        if (!target.tool_owned)
+            attributes = attributes_of(fd);
+        if (!attributes)
+            return RewriteOutcome::error_reading;
         LineReader lines{file.get()};
         while (const std::optional<std::string_view> line = lines.next()) {
             const RuleLine rule = by_line_rule(*line);
@@ -80,11 +78,15 @@ RewriteOutcome rewrite_client_conf(Stream file, PendingFile copy, const RewriteT
         }
         if (!lines.read_to_end())
             return RewriteOutcome::error_reading;
+        // Written to while it was read: what was copied is not what was judged.
+        struct stat status {};
+        if (::fstat(fd, &status) != 0 || !identity_of(status).same_as(target.learnt))
+            return RewriteOutcome::error_replacing;
         file.reset();
     }
     if (!read.key_mentioned && !copy.write(disabled_line))
         return RewriteOutcome::error_writing_temporary;
-    switch (copy.commit(attributes)) {
+    switch (copy.commit(*attributes)) {
     case PendingFile::Commit::done:
         return RewriteOutcome::disabled_now;
     case PendingFile::Commit::not_written:
@@ -97,9 +99,15 @@ RewriteOutcome rewrite_client_conf(Stream file, PendingFile copy, const RewriteT
 
 std::optional<Outcome> rewrite_target(const RewriteTarget& target)
 {
-    OpenedFile file = open_regular_at(target.directory, target.name.c_str());
-    if (!file.stream && !(file.state == FileState::missing && target.tool_owned))
-        return Outcome{RewriteOutcome::error_opening, target.path};
+    OpenedFile file{FileState::missing, {}};
+    if (!target.fresh) {
+        file = open_regular_at(target.directory, target.name.c_str());
+        if (!file.stream)
+            return Outcome{RewriteOutcome::error_opening, target.path};
+        // Another file since, or the same one written to: it was not judged as it is now.
+        if (!file.identity.same_as(target.learnt))
+            return Outcome{RewriteOutcome::error_replacing, target.path};
+    }
     std::optional<PendingFile> copy = PendingFile::create(target.directory, target.name);
     if (!copy)
         return Outcome{RewriteOutcome::error_creating_temporary, target.path};

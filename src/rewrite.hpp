@@ -62,8 +62,9 @@ private:
     size_t capacity_ = 0;
 };
 
-// The tool's own files are root's and readable by all, as the packages' files are.
-inline constexpr Attributes own_attributes{.owner = 0, .group = 0, .mode = 0644};
+// The tool's own files are root's and readable by all, as the packages' files are, with no
+// access control list to take that from anyone.
+inline const Attributes own_attributes{.owner = 0, .group = 0, .mode = 0644};
 
 // A file of settings that the rewrite replaces, as the plan decided: every line that mentions
 // autospawn becomes "autospawn = no", which is appended where no line mentions it.
@@ -73,15 +74,21 @@ struct RewriteTarget {
     // run is confined to it, so that all three are one directory. Never closed here.
     int directory;
     std::string name; // in directory
-    // One of the tool's own drop-ins: made from nothing where it is missing, and always owned
-    // by root and readable by all, as the packages' files are, so that every user reads it.
-    // Any other file keeps its owner, group and mode.
+    // One of the tool's own drop-ins: always owned by root and readable by all, with no access
+    // control list, as the packages' files are, so that every user reads it. Any other file
+    // keeps its owner, group, mode, access control list and security context.
     bool tool_owned;
+    // Made from nothing, whatever stands there: an own drop-in that is missing, or whose bytes
+    // not every user may read (a link is never read through), which thus reach no one.
+    bool fresh;
+    // What the file was when it was read and judged; one that differs now is not replaced.
+    Identity learnt{};
 };
 
 // Takes over the target, open for reading at its start (null when it is to be made from
 // nothing, which reads as an empty file), and its empty copy. Before it returns, both are
-// closed and the copy has replaced the target (disabled_now) or been removed (an error).
+// closed and the copy has replaced the target (disabled_now) or been removed (an error: a
+// target that changed while it was read is error_replacing).
 RewriteOutcome rewrite_client_conf(Stream file, PendingFile copy, const RewriteTarget& target);
 
 // Opens the target and its copy beside it and rewrites it; how the run ends, where it fails.

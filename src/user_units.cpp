@@ -72,6 +72,9 @@ std::optional<Outcome> learn_user_units(const WorkDirectory& directory,
             masks.push_back({unit, Mask::link});
             break;
         case UnitState::package_masked:
+            // Its copy must be possible before anything changes.
+            if (!PendingFile::can_create(directory.fd(), unit))
+                return Outcome{RewriteOutcome::error_creating_temporary, unit_path(unit)};
             masks.push_back({unit, Mask::empty_file});
             break;
         case UnitState::masked:

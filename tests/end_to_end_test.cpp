@@ -82,6 +82,9 @@ struct RuleCase {
     std::optional<std::set<std::string>> writable = std::nullopt;
     // Some files afterwards, by path below /etc, as "MODE UID:GID".
     Files owners_after = {};
+    // Some files' access control lists afterwards, by path below /etc, as `getfacl -n -c` shows
+    // them.
+    Files acls_after = {};
     std::string command = R"("$BIN")"; // that runs the tool
     // Owners and users other than root, which a user namespace does not map.
     bool needs_real_root = false;
@@ -102,6 +105,38 @@ void PrintTo(const RuleCase& c, std::ostream* os)
 // target, which stands in /etc/run/pub, through /etc/run/private, which only root may search.
 // Made after the row's own setup, which may fill pub.
 // client.conf there but no regular file, so never opened: the run refuses and changes nothing.
+// client.conf reads autospawn on, includes what the setup makes of /etc/pulse/x.conf, then reads
+// it off. What adds nothing leaves it off; what fails to open or read stops the reading of
+// client.conf while it is on, so its line is rewritten; what may read anything is refused.
+enum class Included { adds_nothing, fails, reads_anything };
+RuleCase include_of(const char* name, Included reads, const std::string& setup, Files others = {},
+                    bool needs_real_root = false)
+{
+    const std::string before = "autospawn = yes\n.include /etc/pulse/x.conf\nautospawn = no\n";
+    const bool fails = reads == Included::fails;
+    return {.name = name,
+            .before = before,
+            .after =
+                fails ? "autospawn = no\n.include /etc/pulse/x.conf\nautospawn = no\n" : before,
+            .changed = fails,
+            .setup = setup,
+            .others_after = std::move(others),
+            .message = reads == Included::reads_anything ? opening_failed("/etc/pulse/x.conf") : "",
+            .needs_real_root = needs_real_root};
+}
+
+// A socket, as nothing but a program makes one.
+std::string make_socket(const std::string& path)
+{
+    return "python3 -c 'import socket; socket.socket(socket.AF_UNIX).bind(\"" + path + "\")'";
+}
+
+// No unit of the sound server installed where the service manager looks, whatever this machine
+// has.
+const std::string no_units_installed =
+    "for d in /usr/lib/systemd/user /lib/systemd/user /usr/local/lib/systemd/user; do "
+    "[ ! -d $d ] || mount -t tmpfs tmpfs $d; done && ";
+
 RuleCase client_conf_not_opened(const char* name, const std::string& setup)
 {
     return {.name = name,
@@ -234,6 +269,71 @@ const RuleCase rule_cases[] = {
      .setup = "echo 'autospawn = yes' >site.conf",
      .others_after = {{"run/site.conf", "autospawn = yes\n"}},
      .message = replacing_failed("/etc/run/site.conf")},
+    // Every kind of thing an include may name, as the library reads it.
+    include_of("include_masked_with_dev_null", Included::adds_nothing,
+               "ln -s /dev/null /etc/pulse/x.conf", {{"pulse/x.conf", "-> /dev/null"}}),
+    include_of("include_the_null_device", Included::adds_nothing,
+               "mknod -m 666 /etc/pulse/x.conf c 1 3", {{"pulse/x.conf", "<other>"}}, true),
+    include_of("include_dangling_link", Included::adds_nothing,
+               "ln -s /etc/run/none /etc/pulse/x.conf", {{"pulse/x.conf", "-> /etc/run/none"}}),
+    include_of("include_a_directory", Included::fails, "mkdir /etc/pulse/x.conf"),
+    include_of("include_a_socket", Included::fails, make_socket("/etc/pulse/x.conf"),
+               {{"pulse/x.conf", "<other>"}}),
+    include_of("include_a_link_circle", Included::fails, "ln -s x.conf /etc/pulse/x.conf",
+               {{"pulse/x.conf", "-> x.conf"}}),
+    include_of("include_below_a_file", Included::fails, "ln -s client.conf/x /etc/pulse/x.conf",
+               {{"pulse/x.conf", "-> client.conf/x"}}),
+    include_of("include_a_fifo", Included::reads_anything, "mkfifo /etc/pulse/x.conf",
+               {{"pulse/x.conf", "<other>"}}),
+    include_of("include_a_device", Included::reads_anything, "ln -s /dev/zero /etc/pulse/x.conf",
+               {{"pulse/x.conf", "-> /dev/zero"}}),
+    include_of("include_standard_input", Included::reads_anything,
+               "ln -s /dev/stdin /etc/pulse/x.conf", {{"pulse/x.conf", "-> /dev/stdin"}}),
+    include_of("include_a_descriptor_of_the_reader", Included::reads_anything,
+               "ln -s /proc/self/fd/0 /etc/pulse/x.conf", {{"pulse/x.conf", "-> /proc/self/fd/0"}}),
+    // How administrators switch off a per-host include: the library reads on past it, and the
+    // next include switches autospawn on after both own drop-ins.
+    {.name = "masked_include_then_enabling_include",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = "ln -s /dev/null /etc/pulse/host-specific.conf && "
+              "echo 'autospawn = yes' >/etc/pulse/common.conf && " +
+              in_drop_ins +
+              "printf '.include /etc/pulse/host-specific.conf\\n.include /etc/pulse/common.conf\\n'"
+              " >zzz-site.conf && " +
+              in_units + "ln -s /dev/null pulseaudio.socket && ln -s /dev/null pulseaudio.service",
+     .others_after = {{"pulse/host-specific.conf", "-> /dev/null"},
+                      {"pulse/common.conf", "autospawn = no\n"},
+                      {"pulse/client.conf.d/zzz-site.conf",
+                       ".include /etc/pulse/host-specific.conf\n.include /etc/pulse/common.conf\n"},
+                      {own99, "autospawn = no\n"},
+                      {own, "autospawn = no\n"},
+                      {socket_unit, masked},
+                      {service_unit, masked}}},
+    {.name = "masked_include_without_drop_ins",
+     .before = "autospawn = no\n.include /dev/null\n.include /etc/pulse/site.conf\n",
+     .after = "autospawn = no\n.include /dev/null\n.include /etc/pulse/site.conf\n",
+     .changed = true,
+     .setup = "echo 'autospawn = yes' >/etc/pulse/site.conf",
+     .others_after = {{"pulse/site.conf", "autospawn = no\n"}}},
+    // Paths are compared as the kernel resolves them.
+    {.name = "include_up_from_the_drop_ins",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = "echo 'autospawn = yes' >/etc/pulse/site.conf && " + in_drop_ins +
+              "echo '.include ../site.conf' >zzz-site.conf",
+     .others_after = {{"pulse/site.conf", "autospawn = no\n"},
+                      {"pulse/client.conf.d/zzz-site.conf", ".include ../site.conf\n"},
+                      {own99, "autospawn = no\n"},
+                      {own, "autospawn = no\n"}}},
+    {.name = "include_with_a_doubled_slash",
+     .before = "autospawn = no\n.include /etc/pulse//site.conf\n",
+     .after = "autospawn = no\n.include /etc/pulse//site.conf\n",
+     .changed = true,
+     .setup = "echo 'autospawn = yes' >/etc/pulse/site.conf",
+     .others_after = {{"pulse/site.conf", "autospawn = no\n"}}},
     {.name = "include_circle_refused",
      .before = ".include client.conf\n",
      .after = ".include client.conf\n",
@@ -353,21 +453,57 @@ const RuleCase rule_cases[] = {
      .setup = in_drop_ins + "echo 'autospawn = yes' | tee 01.conf.bak 01.conf.tmp >/dev/null",
      .others_after = {{"pulse/client.conf.d/01.conf.bak", "autospawn = yes\n"},
                       {"pulse/client.conf.d/01.conf.tmp", "autospawn = yes\n"}}},
-    {.name = "non_regular_drop_ins_skipped",
+    // What the library fails to open or read adds nothing: a directory, a socket, a link circle,
+    // a file where a directory should be; nor does the null device, how administrators mask a
+    // file.
+    {.name = "failing_drop_ins_skipped",
      .before = "autospawn = no\n",
      .after = "autospawn = no\n",
      .changed = false,
-     .setup = in_drop_ins + "mkfifo 10.conf; mkdir 20.conf; ln -s /dev/zero 30.conf",
+     .setup = in_drop_ins +
+              "mkdir zzz-dir.conf; ln -s zzz-loop.conf zzz-loop.conf; "
+              "ln -s /dev/null zzz-masked.conf; ln -s ../client.conf/x zzz-file.conf; " +
+              make_socket("zzz-socket.conf"),
+     .others_after = {{"pulse/client.conf.d/zzz-file.conf", "-> ../client.conf/x"},
+                      {"pulse/client.conf.d/zzz-loop.conf", "-> zzz-loop.conf"},
+                      {"pulse/client.conf.d/zzz-masked.conf", "-> /dev/null"},
+                      {"pulse/client.conf.d/zzz-socket.conf", "<other>"}}},
+    // A FIFO waits for a writer, whose words the library reads; a device may read anything:
+    // before the own drop-ins in every locale, they override it.
+    {.name = "drop_ins_that_read_anything_overridden",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = in_drop_ins + "mkfifo 10.conf; ln -s /dev/zero 30.conf",
      .others_after = {{"pulse/client.conf.d/10.conf", "<other>"},
-                      {"pulse/client.conf.d/30.conf", "-> /dev/zero"}}},
-    // There but unopenable: its setting is unknown, so nothing changes.
-    {.name = "drop_in_unopenable",
-     .before = "; autospawn = yes\n",
-     .after = "; autospawn = yes\n",
+                      {"pulse/client.conf.d/30.conf", "-> /dev/zero"},
+                      {own99, "autospawn = no\n"},
+                      {own, "autospawn = no\n"}}},
+    // Read after them in some locale, nothing can be made of it.
+    {.name = "later_drop_in_a_fifo_refused",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
      .changed = false,
-     .setup = in_drop_ins + "ln -s 05.conf 05.conf",
-     .others_after = {{"pulse/client.conf.d/05.conf", "-> 05.conf"}},
-     .message = opening_failed("/etc/pulse/client.conf.d/05.conf")},
+     .setup = in_drop_ins + "mkfifo zzz.conf",
+     .others_after = {{"pulse/client.conf.d/zzz.conf", "<other>"}},
+     .message = opening_failed("/etc/pulse/client.conf.d/zzz.conf")},
+    // What a path through /proc leads to differs for each process: the tool's own standard
+    // input stands for no client's.
+    {.name = "later_drop_in_standard_input_refused",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = false,
+     .setup = in_drop_ins + "ln -s /dev/stdin zzz.conf",
+     .others_after = {{"pulse/client.conf.d/zzz.conf", "-> /dev/stdin"}},
+     .message = opening_failed("/etc/pulse/client.conf.d/zzz.conf")},
+    // A sentence is one line: a control character in a path is shown as an octal escape.
+    {.name = "control_characters_escaped",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = false,
+     .setup = in_drop_ins + "mkfifo \"$(printf 'zzz\\n\\\\.conf')\"",
+     .others_after = {{"pulse/client.conf.d/zzz\n\\.conf", "<other>"}},
+     .message = opening_failed("/etc/pulse/client.conf.d/zzz\\012\\134.conf")},
     {.name = "drop_in_path_not_a_directory",
      .before = "; autospawn = yes\n",
      .after = "autospawn = no\n",
@@ -387,14 +523,28 @@ const RuleCase rule_cases[] = {
      .setup =
          in_drop_ins + "printf 'a\\nautospawn = yes\\n; autospawn\\n' >zz-pulse-autospawn-off.conf",
      .others_after = {{own99, "autospawn = no\n"}, {own, "a\nautospawn = no\nautospawn = no\n"}}},
+    // A link at an own drop-in's name is never read through: its bytes would reach every user.
     {.name = "own_drop_in_link_replaced",
      .before = "; autospawn = yes\n",
      .after = "autospawn = no\n",
      .changed = true,
      .setup = in_drop_ins + "echo a >/etc/run/own; ln -s /etc/run/own zz-pulse-autospawn-off.conf",
-     .others_after = {{own99, "autospawn = no\n"},
-                      {own, "a\nautospawn = no\n"},
-                      {"run/own", "a\n"}}},
+     .others_after = {{own99, "autospawn = no\n"}, {own, "autospawn = no\n"}, {"run/own", "a\n"}}},
+    // Planted by the owner of the drop-ins' directory, to a file only root may read.
+    {.name = "own_drop_in_link_to_a_secret",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = in_drop_ins +
+              "chown 1000 . && (umask 077 && echo 'default-server = secret' >/etc/run/secret) "
+              "&& ln -s /etc/run/secret zz-pulse-autospawn-off.conf && " +
+              sysvinit_link,
+     .others_after = {debian_link_entry,
+                      {own99, "autospawn = no\n"},
+                      {own, "autospawn = no\n"},
+                      {"run/secret", "default-server = secret\n"}},
+     .owners_after = {{own, "0644 0:0"}},
+     .needs_real_root = true},
     {.name = "own_drop_in_dangling_link",
      .before = "autospawn = yes\n",
      .after = "autospawn = no\n",
@@ -418,15 +568,23 @@ const RuleCase rule_cases[] = {
                       {own99, "autospawn = no\n"},
                       {own, "autospawn = no\n"},
                       {"pulse/client.conf.d/zzz.conf", "autospawn = no\n"}}},
-    // A failure part-way: what was done before it stays done for the next run.
+    // A copy that cannot be made is found before anything changes: client.conf, first to be
+    // rewritten, is left too.
     {.name = "drop_in_temporary_unusable",
      .before = "; autospawn = yes\n",
-     .after = "autospawn = no\n",
+     .after = "; autospawn = yes\n",
      .changed = false,
      .setup = in_drop_ins + "echo 'autospawn = yes' >zzz.conf; mkdir zzz.conf.tmp",
-     .others_after = {{own99, "autospawn = no\n"},
-                      {own, "autospawn = no\n"},
-                      {"pulse/client.conf.d/zzz.conf", "autospawn = yes\n"}},
+     .others_after = {{"pulse/client.conf.d/zzz.conf", "autospawn = yes\n"}},
+     .message = creating_failed},
+    // The copy of a name of 255 bytes would need 259.
+    {.name = "drop_in_name_too_long_for_a_copy",
+     .before = "; autospawn = yes\n",
+     .after = "; autospawn = yes\n",
+     .changed = false,
+     .setup = in_drop_ins + "echo 'autospawn = yes' >zzz" + std::string(247, 'x') + ".conf",
+     .others_after = {{"pulse/client.conf.d/zzz" + std::string(247, 'x') + ".conf",
+                       "autospawn = yes\n"}},
      .message = creating_failed},
     // Czech reads digits after letters, so Debian's enabling link after zz-… (as an earlier
     // version left it, alone): 99-… is read after the link there, and zz-… elsewhere.
@@ -505,6 +663,70 @@ const RuleCase rule_cases[] = {
      .others_after = {{"pulse/client.conf.d/50.conf", "autospawn = no\n"},
                       {own99, "autospawn = no\n"},
                       {own, "autospawn = no\n"}}},
+    // A rewrite keeps the access control list as it keeps the mode: dropped, the list's mask
+    // would no longer narrow the group's rights in the mode (adm could write client.conf), and
+    // the user it names would lose a drop-in.
+    {.name = "access_control_lists_kept",
+     .before = "; autospawn = yes\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = "chgrp 4 /etc/pulse/client.conf && setfacl -m g::r,g:50:rw,m::rw "
+              "/etc/pulse/client.conf && " +
+              in_drop_ins +
+              "printf 'autospawn = yes\\ndefault-sink = x\\n' >zzz-site.conf && chmod 640 "
+              "zzz-site.conf && setfacl -m u:65534:r zzz-site.conf",
+     .others_after = {{"pulse/client.conf.d/zzz-site.conf", "autospawn = no\ndefault-sink = x\n"},
+                      {own99, "autospawn = no\n"},
+                      {own, "autospawn = no\n"}},
+     .owners_after = {{"pulse/client.conf", "0664 0:4"},
+                      {"pulse/client.conf.d/zzz-site.conf", "0640 0:0"}},
+     .acls_after = {{"pulse/client.conf",
+                     "user::rw-\ngroup::r--\ngroup:50:rw-\nmask::rw-\nother::r--\n"},
+                    {"pulse/client.conf.d/zzz-site.conf",
+                     "user::rw-\nuser:65534:r--\ngroup::r--\nmask::r--\nother::---\n"}}},
+    // A list of any length is read, and kept.
+    [] {
+        std::string entries;
+        std::string shown = "user::rw-\n";
+        for (int n = 0; n < 66; ++n) {
+            entries += (n == 0 ? "u:" : ",u:") + std::to_string(2000 + n) + ":r";
+            shown += "user:" + std::to_string(2000 + n) + ":r--\n";
+        }
+        return RuleCase{
+            .name = "long_access_control_list",
+            .before = "; autospawn = yes\n",
+            .after = "autospawn = no\n",
+            .changed = true,
+            .setup = "setfacl -m " + entries + " /etc/pulse/client.conf",
+            .acls_after = {{"pulse/client.conf", shown + "group::r--\nmask::r--\nother::r--\n"}}};
+    }(),
+    // What the directories' default lists pass on reaches none of the tool's own files, nor
+    // a rewritten one: the user they keep out would read no setting of the tool's.
+    {.name = "default_acl_reaches_no_own_drop_in",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = in_drop_ins + "setfacl -d -m u:65534:- . && " + sysvinit_link,
+     .others_after = {debian_link_entry, {own99, "autospawn = no\n"}, {own, "autospawn = no\n"}},
+     .owners_after = {{own99, "0644 0:0"}, {own, "0644 0:0"}},
+     .acls_after = {{own99, "user::rw-\ngroup::r--\nother::r--\n"},
+                    {own, "user::rw-\ngroup::r--\nother::r--\n"}}},
+    {.name = "default_acl_reaches_no_rewritten_file",
+     .before = "; autospawn = yes\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = "setfacl -d -m u:65534:- /etc/pulse",
+     .acls_after = {{"pulse/client.conf", "user::rw-\ngroup::r--\nother::r--\n"}}},
+    // An own drop-in that only root may read is made anew: its bytes reach no one else.
+    {.name = "own_drop_in_only_roots_made_anew",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = in_drop_ins + sysvinit_link +
+              " && (umask 077 && printf 'default-sink = secret\\nautospawn = no\\n' "
+              ">zz-pulse-autospawn-off.conf)",
+     .others_after = {debian_link_entry, {own99, "autospawn = no\n"}, {own, "autospawn = no\n"}},
+     .owners_after = {{own, "0644 0:0"}}},
     // A user who may not list the drop-ins reads client.conf and what it includes alone, and
     // would read none of the tool's own.
     {.name = "drop_ins_not_listable",
@@ -584,24 +806,24 @@ const RuleCase rule_cases[] = {
                              .changed = false,
                              .setup = "mkdir pub/drop-ins",
                              .message = reading_directory_failed("/etc/pulse/client.conf.d")}),
-    // An included file that may switch it on for root's own clients is rewritten where it is
-    // named, in place of the link.
+    // An included file that may switch it on for root's own clients would be rewritten where it
+    // is named, in place of the link, and so reach users who may not read it now: refused.
     through_roots_directory(2, "site", "/etc/pulse/site.conf",
                             {.name = "included_two_links_through_roots_directory",
                              .before = "autospawn = no\n.include site.conf\n",
                              .after = "autospawn = no\n.include site.conf\n",
-                             .changed = true,
+                             .changed = false,
                              .setup = "echo 'autospawn = yes' >pub/site",
-                             .others_after = {{"pulse/site.conf", "autospawn = no\n"},
-                                              {"run/pub/site", "autospawn = yes\n"}}}),
+                             .others_after = {{"run/pub/site", "autospawn = yes\n"}},
+                             .message = replacing_failed("/etc/pulse/site.conf")}),
     through_roots_directory(3, "site", "/etc/pulse/site.conf",
                             {.name = "included_three_links_through_roots_directory",
                              .before = "autospawn = no\n.include site.conf\n",
                              .after = "autospawn = no\n.include site.conf\n",
-                             .changed = true,
+                             .changed = false,
                              .setup = "echo 'autospawn = yes' >pub/site",
-                             .others_after = {{"pulse/site.conf", "autospawn = no\n"},
-                                              {"run/pub/site", "autospawn = yes\n"}}}),
+                             .others_after = {{"run/pub/site", "autospawn = yes\n"}},
+                             .message = replacing_failed("/etc/pulse/site.conf")}),
     {.name = "pulse_directory_only_roots",
      .before = "autospawn = yes\n",
      .after = "autospawn = yes\n",
@@ -650,7 +872,9 @@ const RuleCase rule_cases[] = {
      .before = "",
      .after = std::nullopt,
      .changed = false,
-     .setup = "rm /etc/pulse/client.conf && mkdir -p /etc/systemd/user",
+     .setup = "rm /etc/pulse/client.conf && " + no_units_installed +
+              "mkdir -p /etc/systemd/user && ln -s /dev/null /etc/systemd/user/pulseaudio.socket",
+     .others_after = {{socket_unit, masked}},
      .message = not_installed_text},
     {.name = "not_installed_pulse_a_file",
      .before = "",
@@ -659,6 +883,27 @@ const RuleCase rule_cases[] = {
      .setup = "rm -r /etc/pulse && touch /etc/pulse",
      .others_after = {{"pulse", ""}},
      .message = not_installed_text},
+    // Without client.conf a client reads no file at all, while the service manager starts the
+    // server at every login: nothing is all right then.
+    {.name = "client_conf_deleted_units_enabled",
+     .before = "",
+     .after = std::nullopt,
+     .changed = false,
+     .setup = "rm /etc/pulse/client.conf && " + no_units_installed +
+              "printf '[Service]\\nExecStart=/usr/bin/pulseaudio\\n' "
+              ">/usr/lib/systemd/user/pulseaudio.service && "
+              "mkdir -p /etc/systemd/user/default.target.wants && ln -s "
+              "/usr/lib/systemd/user/pulseaudio.service /etc/systemd/user/default.target.wants",
+     .others_after = {{"systemd/user/default.target.wants/pulseaudio.service",
+                       "-> /usr/lib/systemd/user/pulseaudio.service"}},
+     .message = opening_failed("/etc/pulse/client.conf")},
+    {.name = "client_conf_deleted_drop_ins_there",
+     .before = "",
+     .after = std::nullopt,
+     .changed = false,
+     .setup = "rm /etc/pulse/client.conf && " + no_units_installed + debian_link,
+     .others_after = {debian_link_entry},
+     .message = opening_failed("/etc/pulse/client.conf")},
     // There, but not a regular file: never opened, so nothing blocks, grows or is left behind.
     client_conf_not_opened("client_conf_a_link_to_itself",
                            "ln -sf client.conf /etc/pulse/client.conf"),
@@ -746,6 +991,16 @@ const RuleCase rule_cases[] = {
      .others_after = {{socket_unit, ""}, {service_unit, ""}},
      .writable = {{"/etc/systemd/user"}},
      .owners_after = {{socket_unit, "0644 0:0"}, {service_unit, "0644 0:0"}}},
+    {.name = "package_masks_made_plain_under_a_default_acl",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = package_masks + in_units +
+              "setfacl -d -m u:65534:- . && ln -s /dev/null pulseaudio.socket && "
+              "ln -s /dev/null pulseaudio.service",
+     .others_after = {{socket_unit, ""}, {service_unit, ""}},
+     .acls_after = {{socket_unit, "user::rw-\ngroup::r--\nother::r--\n"},
+                    {service_unit, "user::rw-\ngroup::r--\nother::r--\n"}}},
     {.name = "units_masked_otherwise_than_the_package_takes_back",
      .before = "autospawn = no\n",
      .after = "autospawn = no\n",
@@ -954,6 +1209,14 @@ TEST_P(Rules, RewritesOrLeavesAlone)
             seen << std::oct << std::setw(4) << std::setfill('0') << (status.st_mode & 07777)
                  << std::dec << ' ' << status.st_uid << ':' << status.st_gid;
             EXPECT_EQ(seen.str(), expected) << path;
+        }
+        for (const auto& [path, expected] : c.acls_after) {
+            const std::string shown = scratch + "/acl";
+            ASSERT_EQ(std::system(
+                          ("getfacl -n -c -- '" + dir + '/' + path + "' >'" + shown + "'").c_str()),
+                      0)
+                << path;
+            EXPECT_EQ(read(shown), expected + "\n") << path;
         }
         EXPECT_EQ(temporary_left(), c.copy_path_taken);
         if (judged && judged_now) {

@@ -1,0 +1,22 @@
+// How the kernel resolves a path: name by name from the root, following every symbolic link on
+// the way, relative or not.
+#pragma once
+
+#include <functional>
+#include <string>
+
+enum class Walk {
+    reached, // every name looked up; the end reached, links and all followed
+    stopped, // the caller stopped it
+    failed,  // a name could not be looked up or a link read, or too many links
+};
+// Walks path, an absolute one, calling searched for every directory that a name is looked up in,
+// in the order the kernel looks them up, those that links on the way lead through included;
+// false from searched stops the walk there. reached is the path the walk came to, without a link
+// in it.
+Walk walk_path(const char* path, const std::function<bool(const std::string& directory)>& searched,
+               std::string& reached);
+
+// Whether the kernel reaches path through the process file system (/dev/stdin, /proc/self/fd/N):
+// what it leads to there differs from one process to the next, and none may stand for another's.
+bool leads_through_process_files(const char* path);

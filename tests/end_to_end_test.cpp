@@ -89,6 +89,7 @@ struct RuleCase {
     // Owners and users other than root, which a user namespace does not map.
     bool needs_real_root = false;
     bool copy_path_taken = false; // the setup put something at client.conf.tmp, which stays
+    std::string needs = "";       // a shell command that must succeed for the row to run
 };
 
 const int kernel_abi = landlock_abi();
@@ -479,6 +480,26 @@ const RuleCase rule_cases[] = {
                       {"pulse/client.conf.d/30.conf", "-> /dev/zero"},
                       {own99, "autospawn = no\n"},
                       {own, "autospawn = no\n"}}},
+    // Written to once the run has judged it, while the run confines itself: it is not replaced,
+    // and the run stops there. The tool is stopped at its first Landlock call, which comes right
+    // after learning whether or not the kernel has Landlock.
+    {.name = "drop_in_changed_since_it_was_judged",
+     .before = "; autospawn = yes\n",
+     .after = "autospawn = no\n",
+     .changed = false,
+     .setup = in_drop_ins + "echo 'autospawn = yes' >zzz.conf",
+     .others_after = {{own99, "autospawn = no\n"},
+                      {own, "autospawn = no\n"},
+                      {"pulse/client.conf.d/zzz.conf",
+                       "autospawn = yes\n.include /etc/run/out.conf\n"}},
+     .message = replacing_failed("/etc/pulse/client.conf.d/zzz.conf"),
+     .command =
+         "sh -c 'ASAN_OPTIONS=detect_leaks=0 strace -o /run/trace -e "
+         "trace=landlock_create_ruleset -e inject=landlock_create_ruleset:signal=SIGSTOP:when=1 "
+         "\"$BIN\" & until grep -qs \"stopped by SIGSTOP\" /run/trace; do sleep 0.05; done; "
+         "echo \".include /etc/run/out.conf\" >>/etc/pulse/client.conf.d/zzz.conf; "
+         "pkill -CONT -x pulse-autospawn; wait'",
+     .needs = "strace -qq -o /dev/null -e trace=landlock_create_ruleset true"},
     // Read after them in some locale, nothing can be made of it.
     {.name = "later_drop_in_a_fifo_refused",
      .before = "autospawn = no\n",
@@ -1148,6 +1169,8 @@ TEST_P(Rules, RewritesOrLeavesAlone)
     const RuleCase& c = GetParam();
     if (c.needs_real_root && ::geteuid() != 0)
         GTEST_SKIP() << needs_real_root;
+    if (!c.needs.empty() && std::system((c.needs + " >/dev/null 2>&1").c_str()) != 0)
+        GTEST_SKIP() << "needs `" << c.needs << '`';
     const std::string setup = "mkdir /etc/run && cd /etc/run\n";
     const std::string message = !c.message.empty() ? c.message
                                 : c.changed        ? disabled_now_text
@@ -1562,6 +1585,7 @@ TEST_P(RandomLayouts, ClientLibraryAgrees)
                                             ".include /etc/pulse/site.conf",
                                             ".include site.conf",
                                             ".include /etc/run/out.conf",
+                                            ".include /etc/pulse/masked.conf",
                                             ""};
     const std::vector<std::string> names = {"01-enable-autospawn.conf",
                                             "00-disable-autospawn.conf",
@@ -1604,6 +1628,40 @@ TEST_P(RandomLayouts, ClientLibraryAgrees)
         std::filesystem::permissions(path, std::filesystem::perms(modes[pick(modes.size())]));
         ASSERT_EQ(::chown(path.c_str(), 0, some_group), 0);
     };
+    // Access control lists as administrators set them, and the default lists of directories,
+    // which reach what is made in them; set only for the layouts this share runs, but drawn for
+    // all alike.
+    bool mine = false;
+    const std::vector<std::string> file_acls = {"-m u:65534:-", "-m u:65534:r", "-m g:44:r",
+                                                "-m g:50:rw,m::rw", "-m u:2000:r"};
+    const std::vector<std::string> directory_acls = {"-m u:65534:-", "-m u:65534:x",
+                                                     "-d -m u:65534:-", "-d -m g:44:-"};
+    const auto some_acl = [&](const std::string& path, const std::vector<std::string>& acls) {
+        const std::string& acl = acls[pick(acls.size())];
+        std::string quoted = "'";
+        for (const char c : path)
+            quoted += c == '\'' ? std::string{"'\\''"} : std::string{c};
+        if (mine) {
+            ASSERT_EQ(std::system(("setfacl " + acl + " -- " + quoted + "'").c_str()), 0) << path;
+        }
+    };
+    // Each file's and directory's owner, group and list under /etc/pulse, as getfacl shows them.
+    const auto acl_listing = [&] {
+        std::map<std::string, std::string> listing;
+        const std::string shown = scratch + "/acls";
+        EXPECT_EQ(
+            std::system(("cd '" + dir + "' && getfacl -R -P -n pulse >'" + shown + "'").c_str()),
+            0);
+        std::istringstream lines{read(shown).value_or("")};
+        std::string path;
+        for (std::string line; std::getline(lines, line);)
+            if (line.starts_with("# file: "))
+                path = line.substr(8);
+            else if (!line.empty())
+                listing[path] += line + '\n';
+        return listing;
+    };
+    const std::string plain = "# owner: 0\n# group: 0\nuser::rw-\ngroup::r--\nother::r--\n";
     // Ask the judges first whether they see their locales: "ja" is yes in these only, for the
     // library loaded once for all of them as for pactl.
     if (judged) {
@@ -1619,13 +1677,21 @@ TEST_P(RandomLayouts, ClientLibraryAgrees)
     int failed = 0;
     std::map<std::string, int> said; // how often each first sentence came
     for (int layout = 0; layout < count; ++layout) {
+        mine = layout % layout_shares == share;
         start_afresh();
         make_directory(dir + "/run");
         write_conf(some_lines());
         if (pick(8) == 0)
             some_mode(pulse("client.conf"), file_modes);
+        if (pick(8) == 0)
+            some_acl(pulse("client.conf"), file_acls);
+        if (pick(8) == 0)
+            some_acl(pulse(""), directory_acls);
         if (pick(3) == 0)
             write(pulse("site.conf"), some_lines());
+        // How administrators switch off an include.
+        if (pick(2) == 0)
+            std::filesystem::create_symlink("/dev/null", pulse("masked.conf"));
         if (pick(4) == 0)
             write(dir + "/run/out.conf", some_lines());
         // Debian's sysvinit layout: the package's link, which its boot script fills.
@@ -1638,9 +1704,16 @@ TEST_P(RandomLayouts, ClientLibraryAgrees)
                 write(path, pick(3) == 0 ? "autospawn = no\n" : some_lines());
                 if (pick(4) == 0)
                     some_mode(path, file_modes);
+                if (pick(5) == 0)
+                    some_acl(path, file_acls);
             }
+            if (pick(6) == 0)
+                std::filesystem::create_symlink("/dev/null",
+                                                pulse("client.conf.d/zzz-masked.conf"));
             if (pick(8) == 0)
                 some_mode(pulse("client.conf.d"), directory_modes);
+            if (pick(6) == 0)
+                some_acl(pulse("client.conf.d"), directory_acls);
             if (sysvinit) {
                 std::filesystem::remove(pulse("client.conf.d/01-enable-autospawn.conf"));
                 std::filesystem::create_symlink("/run/pulseaudio-enable-autospawn",
@@ -1672,6 +1745,7 @@ TEST_P(RandomLayouts, ClientLibraryAgrees)
         if (layout % layout_shares != share)
             continue;
         const auto before = std::make_pair(conf(), files());
+        const std::map<std::string, std::string> acls_before = acl_listing();
         run(sysvinit ? sysvinit_fills_it : "",
             R"("$BIN" >"$D/first" 2>&1
 )" + (judged ? client_library_judges() : "true") +
@@ -1681,15 +1755,27 @@ TEST_P(RandomLayouts, ClientLibraryAgrees)
         const std::string second = read(scratch + "/second").value_or("");
         const std::vector<std::string> autospawning = autospawning_locales();
         ++said[first.substr(2, first.find_first_of("/!.", 2) - 2)];
+        // A file keeps who may use it, and the own drop-ins are root's, 0644, with no list; a
+        // link replaced by a file, unlisted before, takes what the file it led to had.
+        std::string widened;
+        for (const auto& [path, acl] : acl_listing()) {
+            const auto was = acls_before.find(path);
+            const bool own_drop_in = path.ends_with("-pulse-autospawn-off.conf");
+            if (own_drop_in ? acl != plain && (was == acls_before.end() || was->second != acl)
+                            : was != acls_before.end() && was->second != acl)
+                widened = path + " has\n" + acl;
+        }
         std::string fault;
         if (first == disabled_now || first == already_disabled) {
             if (!autospawning.empty())
                 fault = "autospawns in " + autospawning.front();
             else if (first == disabled_now && second != already_disabled)
                 fault = "a second run says " + second;
+            else if (!widened.empty())
+                fault = "changed who may use a file: " + widened;
         } else if (!first.starts_with("\n\nError ")) {
             fault = "says " + first;
-        } else if (std::make_pair(conf(), files()) != before) {
+        } else if (std::make_pair(conf(), files()) != before || !widened.empty()) {
             fault = "refuses, yet changed files";
         }
         if (!fault.empty()) {

@@ -114,9 +114,9 @@ bool same_directory(const struct stat& a, const struct stat& b)
 
 // The path by which the tool knows a file that the library opens at path: its directory as the
 // kernel resolves it (links, ".", ".." and "//" and all), named as the tool names it where it is
-// a work directory, and the file's own name. A path whose directory does not resolve names
-// nothing there, and stays as it is.
-std::string resolved(const std::string& path, const WorkPlaces& places)
+// a work directory, and the file's own name. A path whose directory the kernel fails names
+// nothing, and stays as it is; nothing where the directory cannot be learnt.
+std::optional<std::string> resolved(const std::string& path, const WorkPlaces& places)
 {
     const std::size_t slash = path.rfind('/');
     const std::string name = path.substr(slash + 1);
@@ -125,16 +125,18 @@ std::string resolved(const std::string& path, const WorkPlaces& places)
     const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
     char* real = ::realpath(directory.c_str(), nullptr);
     if (real == nullptr)
-        return path;
+        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP
+                   ? std::optional<std::string>{path}
+                   : std::nullopt;
     std::string found = real;
     std::free(real);
     struct stat status {};
-    if (::stat(found.c_str(), &status) == 0) {
-        if (same_directory(status, places.pulse))
-            found = pulse_directory_path;
-        else if (same_directory(status, places.drop_ins))
-            found = drop_in_directory_path;
-    }
+    if (::stat(found.c_str(), &status) != 0)
+        return std::nullopt;
+    if (same_directory(status, places.pulse))
+        found = pulse_directory_path;
+    else if (same_directory(status, places.drop_ins))
+        found = drop_in_directory_path;
     return (found == "/" ? "" : found) + '/' + name;
 }
 
@@ -150,18 +152,24 @@ std::optional<Outcome> read_file(const std::string& path, Facts& facts,
         return std::nullopt;
     File& file = at->second;
     struct stat status {};
-    file.link = ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    if (::lstat(path.c_str(), &status) != 0 && errno != ENOENT && errno != ENOTDIR)
+        return Outcome{RewriteOutcome::error_opening, path};
+    file.link = S_ISLNK(status.st_mode);
     OpenedFile opened = open_regular(path.c_str());
     file.state = opened.state;
     file.identity = opened.identity;
     if (opened.state == FileState::unusable)
         return Outcome{RewriteOutcome::error_opening, path};
-    // Where nothing is there, it is so for every user who may look.
-    file.readers = opened.state == FileState::missing ? searchable_by_everyone(path.c_str())
-                                                      : readable_by_everyone(path.c_str());
+    // Who may open it; where nothing is there, it is so for every user who may look. What
+    // fails to open or read fails for everyone alike, and what may read anything does so for
+    // everyone.
+    if (opened.state == FileState::missing)
+        file.readers = searchable_by_everyone(path.c_str());
+    else if (opened.state == FileState::regular || opened.state == FileState::empty_device)
+        file.readers = readable_by_everyone(path.c_str());
+    if (file.readers == Readers::unknown)
+        return Outcome{RewriteOutcome::error_opening, path};
     if (opened.stream) {
-        if (file.readers == Readers::unknown)
-            return Outcome{RewriteOutcome::error_opening, path};
         LineReader lines{opened.stream.get()};
         while (const std::optional<std::string_view> line = lines.next()) {
             const RuleLine rule = by_line_rule(*line);
@@ -178,9 +186,17 @@ std::optional<Outcome> read_file(const std::string& path, Facts& facts,
     }
     if (!file.setting.key_mentioned)
         file.rewritten.add_line(appended_line());
-    const auto resolve = [&](const std::string& named) { return resolved(named, facts.places); };
+    std::optional<std::string> unresolved;
+    const auto resolve = [&](const std::string& named) {
+        std::optional<std::string> found = resolved(named, facts.places);
+        if (!found)
+            unresolved = named;
+        return found.value_or(named);
+    };
     file.as_is.resolve_includes(resolve);
     file.rewritten.resolve_includes(resolve);
+    if (unresolved)
+        return Outcome{RewriteOutcome::error_opening, *unresolved};
     including.push_back(path);
     for (const FileReading::Part& part : file.as_is.includes())
         if (std::optional<Outcome> failure = read_file(part.include, facts, including))
@@ -232,10 +248,12 @@ std::optional<Outcome> learn_drop_in(const std::string& name, Facts& facts)
         file.rewritten = FileReading{path};
         file.rewritten.add_line(appended_line());
     }
-    const bool as_tool_writes =
-        own != Own::none &&
-        (file.state == FileState::missing ||
-         (everyone && !file.link && has_plain_attributes(path.c_str(), own_attributes)));
+    std::optional<bool> plain = false;
+    if (own != Own::none && everyone && !file.link)
+        plain = has_plain_attributes(path.c_str(), own_attributes);
+    if (!plain)
+        return Outcome{RewriteOutcome::error_opening, path};
+    const bool as_tool_writes = own != Own::none && (file.state == FileState::missing || *plain);
     facts.drop_ins.push_back({.path = path,
                               .own = own,
                               .before = read_before_own_in_every_locale(name),

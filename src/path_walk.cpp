@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <string_view>
 #include <vector>
@@ -30,10 +31,12 @@ void push_names(std::string_view path, std::vector<std::string>& names)
     names.insert(names.end(), in_order.rbegin(), in_order.rend());
 }
 
-bool in_process_files(const std::string& path)
+std::optional<bool> in_process_files(const std::string& path)
 {
     struct statfs system {};
-    return ::statfs(path.c_str(), &system) == 0 && system.f_type == process_files_magic;
+    if (::statfs(path.c_str(), &system) != 0)
+        return std::nullopt;
+    return system.f_type == process_files_magic;
 }
 
 } // namespace
@@ -59,12 +62,13 @@ Walk walk_path(const char* path, const std::function<bool(const std::string& dir
         std::string next = (reached == "/" ? "" : reached) + '/' + name;
         struct stat status {};
         if (::lstat(next.c_str(), &status) != 0)
-            return Walk::failed;
+            return errno == ENOENT || errno == ENOTDIR ? Walk::unresolved : Walk::failed;
         if (S_ISLNK(status.st_mode)) {
+            if (++links > most_links)
+                return Walk::unresolved;
             std::array<char, PATH_MAX> target{};
             const ssize_t size = ::readlink(next.c_str(), target.data(), target.size());
-            if (++links > most_links || size <= 0 ||
-                static_cast<std::size_t>(size) >= target.size())
+            if (size <= 0 || static_cast<std::size_t>(size) >= target.size())
                 return Walk::failed;
             const std::string_view leads_to{target.data(), static_cast<std::size_t>(size)};
             if (leads_to.front() == '/')
@@ -73,16 +77,29 @@ Walk walk_path(const char* path, const std::function<bool(const std::string& dir
             continue;
         }
         if (!names.empty() && !S_ISDIR(status.st_mode))
-            return Walk::failed;
+            return Walk::unresolved;
         reached = std::move(next);
     }
     return Walk::reached;
 }
 
-bool leads_through_process_files(const char* path)
+std::optional<bool> leads_through_process_files(const char* path)
 {
+    bool known = true;
     std::string reached;
     const Walk walk = walk_path(
-        path, [](const std::string& directory) { return !in_process_files(directory); }, reached);
-    return walk == Walk::stopped || (walk == Walk::reached && in_process_files(reached));
+        path,
+        [&](const std::string& directory) {
+            const std::optional<bool> in = in_process_files(directory);
+            known = in.has_value();
+            return in == false;
+        },
+        reached);
+    if (!known || walk == Walk::failed)
+        return std::nullopt;
+    if (walk == Walk::stopped)
+        return true;
+    if (walk == Walk::unresolved)
+        return false; // the kernel fails it for every process alike
+    return in_process_files(reached);
 }

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 enum class Walk {
-    reached, // every name looked up; the end reached, links and all followed
-    stopped, // the caller stopped it
-    failed,  // a name could not be looked up or a link read, or too many links
+    reached,    // every name looked up; the end reached, links and all followed
+    stopped,    // the caller stopped it
+    unresolved, // a name is not there, or is no directory, or the links go round: the kernel
+                // fails the path too
+    failed,     // a name could not be looked up or a link read
 };
 // Walks path, an absolute one, calling searched for every directory that a name is looked up in,
 // in the order the kernel looks them up, those that links on the way lead through included;
@@ -19,4 +22,5 @@ Walk walk_path(const char* path, const std::function<bool(const std::string& dir
 
 // Whether the kernel reaches path through the process file system (/dev/stdin, /proc/self/fd/N):
 // what it leads to there differs from one process to the next, and none may stand for another's.
-bool leads_through_process_files(const char* path);
+// Nothing where that cannot be learnt.
+std::optional<bool> leads_through_process_files(const char* path);

@@ -98,6 +98,5 @@ Readers searchable_by_everyone(const char* path)
 {
     Readers searchers = Readers::everyone;
     std::string reached;
-    (void)walk_searching(path, reached, searchers);
-    return searchers;
+    return walk_searching(path, reached, searchers) == Walk::failed ? Readers::unknown : searchers;
 }

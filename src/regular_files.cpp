@@ -110,18 +110,24 @@ std::optional<Attributes> attributes_of(int fd)
                       .security_context = std::move(*context)};
 }
 
-bool has_plain_attributes(const char* path, const Attributes& attributes)
+std::optional<bool> has_plain_attributes(const char* path, const Attributes& attributes)
 {
     struct stat status {};
     const std::optional<std::string> acl = extended_attribute(path, access_acl_name);
-    return look_at(AT_FDCWD, path, status) == FileState::regular &&
-           status.st_uid == attributes.owner && status.st_gid == attributes.group &&
-           (status.st_mode & 07777) == attributes.mode && acl && acl->empty();
+    const FileState state = look_at(AT_FDCWD, path, status);
+    if (!acl || state == FileState::unusable)
+        return std::nullopt;
+    return state == FileState::regular && status.st_uid == attributes.owner &&
+           status.st_gid == attributes.group && (status.st_mode & 07777) == attributes.mode &&
+           acl->empty();
 }
 
 OpenedFile open_regular(const char* path)
 {
-    if (leads_through_process_files(path))
+    const std::optional<bool> through_process_files = leads_through_process_files(path);
+    if (!through_process_files)
+        return {FileState::unusable, {}};
+    if (*through_process_files)
         return {FileState::unpredictable, {}};
     return open_regular_at(AT_FDCWD, path);
 }

@@ -87,8 +87,8 @@ struct Attributes {
 std::optional<Attributes> attributes_of(int fd);
 
 // Whether path leads to a regular file with exactly the owner, group and mode of attributes,
-// and no access control list of its own.
-bool has_plain_attributes(const char* path, const Attributes& attributes);
+// and no access control list of its own; nothing where that cannot be learnt.
+std::optional<bool> has_plain_attributes(const char* path, const Attributes& attributes);
 
 // A directory that a run works in, opened once and held while it runs.
 struct WorkDirectory {

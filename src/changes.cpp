@@ -22,7 +22,7 @@ constexpr std::array<const char*, 4> unit_directories = {
 bool server_in_place()
 {
     struct stat status {};
-    if (::lstat(drop_in_directory_path, &status) == 0)
+    if (::fstatat(AT_FDCWD, drop_in_directory_path, &status, AT_SYMLINK_NOFOLLOW) == 0)
         return true;
     for (const char* directory : unit_directories)
         for (const char* unit : sound_server_units) {

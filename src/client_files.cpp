@@ -6,9 +6,11 @@
 #include <map>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "library_reading.hpp"
+#include "path_walk.hpp"
 #include "readers.hpp"
 
 namespace {
@@ -123,15 +125,15 @@ std::optional<std::string> resolved(const std::string& path, const WorkPlaces& p
     if (slash == std::string::npos || name.empty() || name == "." || name == "..")
         return path;
     const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
-    char* real = ::realpath(directory.c_str(), nullptr);
-    if (real == nullptr)
-        return errno == ENOENT || errno == ENOTDIR || errno == ELOOP
-                   ? std::optional<std::string>{path}
-                   : std::nullopt;
-    std::string found = real;
-    std::free(real);
+    std::string found;
+    const Walk walk = walk_path(
+        directory.c_str(), [](const std::string&) { return true; }, found);
+    if (walk == Walk::unresolved)
+        return path;
+    if (walk != Walk::reached)
+        return std::nullopt;
     struct stat status {};
-    if (::stat(found.c_str(), &status) != 0)
+    if (::fstatat(AT_FDCWD, found.c_str(), &status, 0) != 0)
         return std::nullopt;
     if (same_directory(status, places.pulse))
         found = pulse_directory_path;
@@ -152,22 +154,21 @@ std::optional<Outcome> read_file(const std::string& path, Facts& facts,
         return std::nullopt;
     File& file = at->second;
     struct stat status {};
-    if (::lstat(path.c_str(), &status) != 0 && errno != ENOENT && errno != ENOTDIR)
+    if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT &&
+        errno != ENOTDIR)
         return Outcome{RewriteOutcome::error_opening, path};
     file.link = S_ISLNK(status.st_mode);
-    OpenedFile opened = open_regular(path.c_str());
+    // Who may open it; where nothing is there, it is so for every user who may look. What leads
+    // each process somewhere else is never opened.
+    const Reach way = reach(path.c_str());
+    if (way.readers == Readers::unknown)
+        return Outcome{RewriteOutcome::error_opening, path};
+    file.readers = way.readers;
+    OpenedFile opened =
+        way.varies ? OpenedFile{FileState::unpredictable, {}} : open_regular(path.c_str());
     file.state = opened.state;
     file.identity = opened.identity;
     if (opened.state == FileState::unusable)
-        return Outcome{RewriteOutcome::error_opening, path};
-    // Who may open it; where nothing is there, it is so for every user who may look. What
-    // fails to open or read fails for everyone alike, and what may read anything does so for
-    // everyone.
-    if (opened.state == FileState::missing)
-        file.readers = searchable_by_everyone(path.c_str());
-    else if (opened.state == FileState::regular || opened.state == FileState::empty_device)
-        file.readers = readable_by_everyone(path.c_str());
-    if (file.readers == Readers::unknown)
         return Outcome{RewriteOutcome::error_opening, path};
     if (opened.stream) {
         LineReader lines{opened.stream.get()};
@@ -250,7 +251,7 @@ std::optional<Outcome> learn_drop_in(const std::string& name, Facts& facts)
     }
     std::optional<bool> plain = false;
     if (own != Own::none && everyone && !file.link)
-        plain = has_plain_attributes(path.c_str(), own_attributes);
+        plain = has_plain_attributes(path.c_str(), own_attributes());
     if (!plain)
         return Outcome{RewriteOutcome::error_opening, path};
     const bool as_tool_writes = own != Own::none && (file.state == FileState::missing || *plain);
@@ -470,9 +471,9 @@ std::optional<Outcome> learn_client_files(const WorkDirectory& pulse_directory,
 {
     Facts facts;
     // The drop-ins' directory, where absent, is no directory that any path resolves to.
-    if (::fstat(pulse_directory.fd(), &facts.places.pulse) != 0 ||
+    if (::fstatat(pulse_directory.fd(), "", &facts.places.pulse, AT_EMPTY_PATH) != 0 ||
         (drop_in_directory.state == WorkDirectory::State::open &&
-         ::fstat(drop_in_directory.fd(), &facts.places.drop_ins) != 0))
+         ::fstatat(drop_in_directory.fd(), "", &facts.places.drop_ins, AT_EMPTY_PATH) != 0))
         return Outcome{RewriteOutcome::error_opening, client_conf_path};
     if (std::optional<Outcome> failure = learn_client_conf(facts))
         return failure;

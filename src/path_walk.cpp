@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <string_view>
-#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -18,17 +18,59 @@ constexpr int most_links = 40;
 // statfs()'s f_type of the process file system.
 constexpr long process_files_magic = 0x9fa0;
 
-// Adds the names of path to names, so that the first to be looked up is the last.
-void push_names(std::string_view path, std::vector<std::string>& names)
+} // namespace
+
+Walk walk_path(const char* path, const std::function<bool(const std::string& directory)>& searched,
+               std::string& reached)
 {
-    std::vector<std::string> in_order;
-    for (std::size_t start = 0; start < path.size();) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        if (end > start)
-            in_order.emplace_back(path.substr(start, end - start));
-        start = end + 1;
+    // What is left to walk, from at on; a link's target takes the place of its name.
+    std::string rest = path;
+    std::size_t at = 0;
+    reached.clear();
+    reached.push_back('/');
+    int links = 0;
+    for (;;) {
+        at = rest.find_first_not_of('/', at);
+        if (at == std::string::npos)
+            return Walk::reached;
+        const std::size_t end = std::min(rest.find('/', at), rest.size());
+        const std::string_view name{rest.data() + at, end - at};
+        const bool last = rest.find_first_not_of('/', end) == std::string::npos;
+        if (!searched(reached))
+            return Walk::stopped;
+        at = end;
+        if (name == ".")
+            continue;
+        if (name == "..") {
+            reached.erase(std::max<std::size_t>(reached.rfind('/'), 1));
+            continue;
+        }
+        const std::size_t mark = reached.size();
+        if (mark > 1)
+            reached += '/';
+        reached += name;
+        struct stat status {};
+        if (::fstatat(AT_FDCWD, reached.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? Walk::unresolved : Walk::failed;
+        if (S_ISLNK(status.st_mode)) {
+            if (++links > most_links)
+                return Walk::unresolved;
+            // Filled by readlink as far as it says, and read no further.
+            std::array<char, PATH_MAX> target; // NOLINT(cppcoreguidelines-pro-type-member-init)
+            const ssize_t size =
+                ::readlinkat(AT_FDCWD, reached.c_str(), target.data(), target.size());
+            if (size <= 0 || static_cast<std::size_t>(size) >= target.size())
+                return Walk::failed;
+            reached.erase(mark);
+            if (target.front() == '/')
+                reached.erase(1); // back at the root
+            rest = std::string{target.data(), static_cast<std::size_t>(size)} + rest.substr(at);
+            at = 0;
+            continue;
+        }
+        if (!last && !S_ISDIR(status.st_mode))
+            return Walk::unresolved;
     }
-    names.insert(names.end(), in_order.rbegin(), in_order.rend());
 }
 
 std::optional<bool> in_process_files(const std::string& path)
@@ -37,69 +79,4 @@ std::optional<bool> in_process_files(const std::string& path)
     if (::statfs(path.c_str(), &system) != 0)
         return std::nullopt;
     return system.f_type == process_files_magic;
-}
-
-} // namespace
-
-Walk walk_path(const char* path, const std::function<bool(const std::string& directory)>& searched,
-               std::string& reached)
-{
-    reached.assign(1, '/');
-    std::vector<std::string> names;
-    push_names(path, names);
-    int links = 0;
-    while (!names.empty()) {
-        const std::string name = std::move(names.back());
-        names.pop_back();
-        if (!searched(reached))
-            return Walk::stopped;
-        if (name == ".")
-            continue;
-        if (name == "..") {
-            reached.erase(std::max<std::size_t>(reached.rfind('/'), 1));
-            continue;
-        }
-        std::string next = (reached == "/" ? "" : reached) + '/' + name;
-        struct stat status {};
-        if (::lstat(next.c_str(), &status) != 0)
-            return errno == ENOENT || errno == ENOTDIR ? Walk::unresolved : Walk::failed;
-        if (S_ISLNK(status.st_mode)) {
-            if (++links > most_links)
-                return Walk::unresolved;
-            std::array<char, PATH_MAX> target{};
-            const ssize_t size = ::readlink(next.c_str(), target.data(), target.size());
-            if (size <= 0 || static_cast<std::size_t>(size) >= target.size())
-                return Walk::failed;
-            const std::string_view leads_to{target.data(), static_cast<std::size_t>(size)};
-            if (leads_to.front() == '/')
-                reached.erase(1); // back at the root
-            push_names(leads_to, names);
-            continue;
-        }
-        if (!names.empty() && !S_ISDIR(status.st_mode))
-            return Walk::unresolved;
-        reached = std::move(next);
-    }
-    return Walk::reached;
-}
-
-std::optional<bool> leads_through_process_files(const char* path)
-{
-    bool known = true;
-    std::string reached;
-    const Walk walk = walk_path(
-        path,
-        [&](const std::string& directory) {
-            const std::optional<bool> in = in_process_files(directory);
-            known = in.has_value();
-            return in == false;
-        },
-        reached);
-    if (!known || walk == Walk::failed)
-        return std::nullopt;
-    if (walk == Walk::stopped)
-        return true;
-    if (walk == Walk::unresolved)
-        return false; // the kernel fails it for every process alike
-    return in_process_files(reached);
 }

@@ -20,7 +20,6 @@ enum class Walk {
 Walk walk_path(const char* path, const std::function<bool(const std::string& directory)>& searched,
                std::string& reached);
 
-// Whether the kernel reaches path through the process file system (/dev/stdin, /proc/self/fd/N):
-// what it leads to there differs from one process to the next, and none may stand for another's.
-// Nothing where that cannot be learnt.
-std::optional<bool> leads_through_process_files(const char* path);
+// Whether the directory at path is in the process file system (/proc), where what a name leads
+// to differs from one process to the next; nothing where that cannot be learnt.
+std::optional<bool> in_process_files(const std::string& path);

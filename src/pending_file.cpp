@@ -1,6 +1,7 @@
 #include "pending_file.hpp"
 
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,8 +35,8 @@ std::optional<PendingFile> PendingFile::create(int directory, std::string target
                                O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                                0600)};
     struct stat status {};
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_nlink != 1)
+    if (!fd.valid() || ::fstatat(fd.get(), "", &status, AT_EMPTY_PATH) != 0 ||
+        !S_ISREG(status.st_mode) || status.st_nlink != 1)
         return std::nullopt;
     // Emptied only now that it is known to be a file of ours alone.
     if (::ftruncate(fd.get(), 0) != 0)
@@ -49,8 +50,8 @@ std::optional<PendingFile> PendingFile::create(int directory, std::string target
 bool PendingFile::can_create(int directory, const std::string& target)
 {
     const std::string copy = copy_of(target);
-    const long longest = ::fpathconf(directory, _PC_NAME_MAX);
-    if (longest > 0 && copy.size() > static_cast<std::size_t>(longest))
+    // The longest name that Linux's file systems hold.
+    if (copy.size() > NAME_MAX)
         return false;
     struct stat status {};
     if (::fstatat(directory, copy.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,7 +52,7 @@ Readers acl_grants_everyone(const char* path, mode_t rights)
 Readers grants_everyone(const char* path, mode_t rights)
 {
     struct stat status {};
-    if (::stat(path, &status) != 0)
+    if (::fstatat(AT_FDCWD, path, &status, 0) != 0)
         return Readers::unknown;
     const mode_t all_classes = rights << 6U | rights << 3U | rights;
     if ((status.st_mode & all_classes) != all_classes)
@@ -61,42 +62,41 @@ Readers grants_everyone(const char* path, mode_t rights)
 
 } // namespace
 
-namespace {
-
-// Walks path as the kernel walks it: every directory that a name is looked up in must let
-// everyone search it, those that the links on the way lead through included. Where one does
-// not, or that cannot be learnt, the walk stops and says so.
-Walk walk_searching(const char* path, std::string& reached, Readers& searchers)
+Reach reach(const char* path)
 {
-    searchers = Readers::everyone;
-    return walk_path(
+    Reach found{.readers = Readers::everyone, .there = false, .varies = false};
+    bool known = true;
+    std::string reached;
+    const Walk walk = walk_path(
         path,
         [&](const std::string& directory) {
-            searchers = grants_everyone(directory.c_str(), may_search);
-            return searchers == Readers::everyone;
+            const std::optional<bool> in = in_process_files(directory);
+            known = in.has_value();
+            found.varies = in.value_or(false);
+            if (!known || found.varies)
+                return false;
+            // Walked on as root even so, to learn where the way leads.
+            if (found.readers == Readers::everyone)
+                found.readers = grants_everyone(directory.c_str(), may_search);
+            return true;
         },
         reached);
+    if (!known || walk == Walk::failed)
+        return {.readers = Readers::unknown, .there = false, .varies = false};
+    if (walk != Walk::reached)
+        return found; // through the process files, or nothing there for anyone
+    struct stat status {};
+    if (::fstatat(AT_FDCWD, reached.c_str(), &status, 0) != 0)
+        return {.readers = Readers::unknown, .there = false, .varies = false};
+    found.there = true;
+    if (found.readers == Readers::everyone)
+        found.readers = grants_everyone(reached.c_str(),
+                                        S_ISDIR(status.st_mode) ? may_read | may_search : may_read);
+    return found;
 }
-
-} // namespace
 
 Readers readable_by_everyone(const char* path)
 {
-    Readers searchers = Readers::everyone;
-    std::string reached;
-    const Walk walk = walk_searching(path, reached, searchers);
-    if (walk == Walk::stopped)
-        return searchers;
-    struct stat status {};
-    if (walk != Walk::reached || ::stat(reached.c_str(), &status) != 0)
-        return Readers::unknown;
-    return grants_everyone(reached.c_str(),
-                           S_ISDIR(status.st_mode) ? may_read | may_search : may_read);
-}
-
-Readers searchable_by_everyone(const char* path)
-{
-    Readers searchers = Readers::everyone;
-    std::string reached;
-    return walk_searching(path, reached, searchers) == Walk::failed ? Readers::unknown : searchers;
+    const Reach found = reach(path);
+    return found.there ? found.readers : Readers::unknown;
 }

@@ -7,11 +7,17 @@ enum class Readers {
     not_everyone,
     unknown, // something of that could not be learnt
 };
-// Whether every user may read what stands at path (and, for a directory, also look inside it):
-// it, and every directory that the kernel looks a name up in on the way, link by link, allows
-// that to its owner, its group and others, and to every user and group its access control list
-// names, where it has one.
+// What a path leads to, for every user, as the kernel walks it: name by name, link by link.
+struct Reach {
+    // Whether every user may read what stands there (and, for a directory, also look inside
+    // it): it, and every directory that a name is looked up in on the way, those that links
+    // lead through included, allow that to its owner, its group and others, and to every user
+    // and group its access control list names. Where nothing stands there, whether every user
+    // may look and find it so.
+    Readers readers;
+    bool there;  // something stands at the end of the way
+    bool varies; // the way goes through the process file system: /dev/stdin, /proc/self/fd/N
+};
+Reach reach(const char* path);
+// Whether every user may read what stands at path; unknown where nothing does.
 Readers readable_by_everyone(const char* path);
-// Whether every user may search every directory that the kernel looks a name up in on the way
-// to path, link by link: then a lookup that fails for root (nothing there) fails alike for all.
-Readers searchable_by_everyone(const char* path);

@@ -1,14 +1,14 @@
 #include "regular_files.hpp"
 
+#include <array>
 #include <ctime>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
-
-#include "path_walk.hpp"
 
 WorkDirectory open_work_directory(const char* path)
 {
@@ -26,22 +26,27 @@ bool is_null_device(const struct stat& status)
     return S_ISCHR(status.st_mode) && status.st_rdev == makedev(1, 3);
 }
 
-// Asks for the size first, then reads; a value that grows in between is asked for again.
+// Most values are short and read in one call into a buffer on the stack, which is not cleared
+// first: only what the call writes is kept. A longer one is asked for its size, then read; one
+// that grows in between is asked for again.
 template <typename Get> std::optional<std::string> read_attribute(Get get)
 {
-    for (;;) {
+    std::array<char, 512> small; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    ssize_t read = get(small.data(), small.size());
+    if (read >= 0)
+        return std::string{small.data(), static_cast<std::size_t>(read)};
+    while (errno == ERANGE) {
         const ssize_t size = get(nullptr, 0);
-        std::string value(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-        const ssize_t read = size > 0 ? get(value.data(), value.size()) : size;
-        if (read >= 0) {
-            value.resize(static_cast<std::size_t>(read));
-            return value;
-        }
-        if (errno == ENODATA || errno == ENOTSUP)
-            return std::string{};
-        if (errno != ERANGE)
-            return std::nullopt;
+        if (size < 0)
+            break;
+        const std::unique_ptr<char[]> value{new char[static_cast<std::size_t>(size) + 1]};
+        read = get(value.get(), static_cast<std::size_t>(size));
+        if (read >= 0)
+            return std::string{value.get(), static_cast<std::size_t>(read)};
     }
+    if (errno == ENODATA || errno == ENOTSUP)
+        return std::string{};
+    return std::nullopt;
 }
 
 } // namespace
@@ -77,7 +82,7 @@ Identity identity_of(const struct stat& status)
 FileState inspect(const char* path)
 {
     struct stat status {};
-    if (::stat(path, &status) != 0)
+    if (::fstatat(AT_FDCWD, path, &status, 0) != 0)
         return is_absent(errno) ? FileState::missing : FileState::unusable;
     return S_ISREG(status.st_mode) ? FileState::regular : FileState::not_regular;
 }
@@ -97,7 +102,7 @@ std::optional<std::string> extended_attribute(int fd, const char* name)
 std::optional<Attributes> attributes_of(int fd)
 {
     struct stat status {};
-    if (::fstat(fd, &status) != 0)
+    if (::fstatat(fd, "", &status, AT_EMPTY_PATH) != 0)
         return std::nullopt;
     std::optional<std::string> acl = extended_attribute(fd, access_acl_name);
     std::optional<std::string> context = extended_attribute(fd, security_context_name);
@@ -124,11 +129,6 @@ std::optional<bool> has_plain_attributes(const char* path, const Attributes& att
 
 OpenedFile open_regular(const char* path)
 {
-    const std::optional<bool> through_process_files = leads_through_process_files(path);
-    if (!through_process_files)
-        return {FileState::unusable, {}};
-    if (*through_process_files)
-        return {FileState::unpredictable, {}};
     return open_regular_at(AT_FDCWD, path);
 }
 
@@ -139,7 +139,8 @@ OpenedFile open_regular_at(int directory, const char* name)
         return {state, {}};
     // Something else may have taken the file's place since: never wait on it, check again.
     FileDescriptor fd{::openat(directory, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    if (!fd.valid() || ::fstatat(fd.get(), "", &status, AT_EMPTY_PATH) != 0 ||
+        !S_ISREG(status.st_mode))
         return {FileState::unusable, {}};
     Stream stream = adopt(fd, "r");
     if (!stream)
@@ -150,12 +151,12 @@ OpenedFile open_regular_at(int directory, const char* name)
 FileDescriptor lock_exclusively(const char* path, long patience_ms)
 {
     constexpr long pause_ms = 10;
-    FileDescriptor fd{
-        ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600)};
+    FileDescriptor fd{::openat(
+        AT_FDCWD, path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600)};
     struct stat status {};
     // Anyone who could open it could lock it.
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        status.st_uid != 0 || (status.st_mode & 0077) != 0)
+    if (!fd.valid() || ::fstatat(fd.get(), "", &status, AT_EMPTY_PATH) != 0 ||
+        !S_ISREG(status.st_mode) || status.st_uid != 0 || (status.st_mode & 0077) != 0)
         return FileDescriptor{-1};
     for (long waited = 0;; waited += pause_ms) {
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -61,7 +62,7 @@ bool LineReader::read_to_end() const
 
 RewriteOutcome rewrite_client_conf(Stream file, PendingFile copy, const RewriteTarget& target)
 {
-    std::optional<Attributes> attributes = own_attributes;
+    std::optional<Attributes> attributes = own_attributes();
     FileSetting read;
     if (file) {
         const int fd = ::fileno(file.get());
@@ -80,7 +81,8 @@ RewriteOutcome rewrite_client_conf(Stream file, PendingFile copy, const RewriteT
             return RewriteOutcome::error_reading;
         // Written to while it was read: what was copied is not what was judged.
         struct stat status {};
-        if (::fstat(fd, &status) != 0 || !identity_of(status).same_as(target.learnt))
+        if (::fstatat(fd, "", &status, AT_EMPTY_PATH) != 0 ||
+            !identity_of(status).same_as(target.learnt))
             return RewriteOutcome::error_replacing;
         file.reset();
     }

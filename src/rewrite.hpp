@@ -64,7 +64,10 @@ private:
 
 // The tool's own files are root's and readable by all, as the packages' files are, with no
 // access control list to take that from anyone.
-inline const Attributes own_attributes{.owner = 0, .group = 0, .mode = 0644};
+inline Attributes own_attributes()
+{
+    return {.owner = 0, .group = 0, .mode = 0644};
+}
 
 // A file of settings that the rewrite replaces, as the plan decided: every line that mentions
 // autospawn becomes "autospawn = no", which is appended where no line mentions it.

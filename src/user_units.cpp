@@ -52,7 +52,7 @@ UnitState inspect_unit(int directory, const char* unit)
     if (std::string_view{target.data(), static_cast<std::size_t>(size)} != mask_target)
         return UnitState::masked;
     const std::string note = std::string{package_masks_path} + '/' + unit;
-    if (::stat(note.c_str(), &status) == 0)
+    if (::fstatat(AT_FDCWD, note.c_str(), &status, 0) == 0)
         return UnitState::package_masked;
     return is_absent(errno) ? UnitState::masked : UnitState::unknown;
 }
@@ -95,7 +95,7 @@ std::optional<Outcome> mask_unit(int directory, const UnitMask& mask)
         std::optional<PendingFile> empty = PendingFile::create(directory, mask.unit);
         if (!empty)
             return Outcome{RewriteOutcome::error_creating_temporary, unit_path(mask.unit)};
-        switch (empty->commit(own_attributes)) {
+        switch (empty->commit(own_attributes())) {
         case PendingFile::Commit::done:
             return std::nullopt;
         case PendingFile::Commit::not_written:

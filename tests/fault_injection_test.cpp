@@ -23,10 +23,11 @@ bool strace_knows_landlock()
 }
 std::string traced_calls()
 {
-    return std::string{"openat,read,write,close,newfstatat,fstat,fsync,fdatasync,rename,renameat,"
-                       "renameat2,fchmod,fchown,unlink,unlinkat,ftruncate,flock,fcntl,lseek,"
-                       "getdents64,symlink,symlinkat,readlink,readlinkat,getxattr,fgetxattr,fsetxattr,"
-                       "fremovexattr,statfs,prctl"} +
+    return std::string{
+               "openat,read,write,close,newfstatat,fstat,fsync,fdatasync,rename,renameat,"
+               "renameat2,fchmod,fchown,unlink,unlinkat,ftruncate,flock,fcntl,lseek,"
+               "getdents64,symlink,symlinkat,readlink,readlinkat,getxattr,fgetxattr,fsetxattr,"
+               "fremovexattr,statfs,prctl"} +
            (strace_knows_landlock()
                 ? ",landlock_create_ruleset,landlock_add_rule,landlock_restrict_self"
                 : "");

@@ -1235,10 +1235,9 @@ TEST_P(Rules, RewritesOrLeavesAlone)
         }
         for (const auto& [path, expected] : c.acls_after) {
             const std::string shown = scratch + "/acl";
-            ASSERT_EQ(std::system(
-                          ("getfacl -n -c -- '" + dir + '/' + path + "' >'" + shown + "'").c_str()),
-                      0)
-                << path;
+            std::string command = "getfacl -n -c -- '";
+            command.append(dir).append("/").append(path).append("' >'").append(shown).append("'");
+            ASSERT_EQ(std::system(command.c_str()), 0) << path;
             EXPECT_EQ(read(shown), expected + "\n") << path;
         }
         EXPECT_EQ(temporary_left(), c.copy_path_taken);
@@ -1763,7 +1762,7 @@ TEST_P(RandomLayouts, ClientLibraryAgrees)
             const bool own_drop_in = path.ends_with("-pulse-autospawn-off.conf");
             if (own_drop_in ? acl != plain && (was == acls_before.end() || was->second != acl)
                             : was != acls_before.end() && was->second != acl)
-                widened = path + " has\n" + acl;
+                widened.assign(path).append(" has\n").append(acl);
         }
         std::string fault;
         if (first == disabled_now || first == already_disabled) {

@@ -117,7 +117,8 @@ bool same_directory(const struct stat& a, const struct stat& b)
 // The path by which the tool knows a file that the library opens at path: its directory as the
 // kernel resolves it (links, ".", ".." and "//" and all), named as the tool names it where it is
 // a work directory, and the file's own name. A path whose directory the kernel fails names
-// nothing, and stays as it is; nothing where the directory cannot be learnt.
+// nothing, and one through /proc something else for each process: both stay as they are;
+// nothing where the directory cannot be learnt.
 std::optional<std::string> resolved(const std::string& path, const WorkPlaces& places)
 {
     const std::size_t slash = path.rfind('/');
@@ -125,10 +126,18 @@ std::optional<std::string> resolved(const std::string& path, const WorkPlaces& p
     if (slash == std::string::npos || name.empty() || name == "." || name == "..")
         return path;
     const std::string directory = slash == 0 ? "/" : path.substr(0, slash);
+    // Through /proc, each process resolves it to somewhere else: it keeps its own name.
+    bool known = true;
     std::string found;
     const Walk walk = walk_path(
-        directory.c_str(), [](const std::string&) { return true; }, found);
-    if (walk == Walk::unresolved)
+        directory.c_str(),
+        [&](const std::string& searched) {
+            const std::optional<bool> in = in_process_files(searched);
+            known = in.has_value();
+            return in == false;
+        },
+        found);
+    if (walk == Walk::unresolved || (known && walk == Walk::stopped))
         return path;
     if (walk != Walk::reached)
         return std::nullopt;
@@ -142,74 +151,85 @@ std::optional<std::string> resolved(const std::string& path, const WorkPlaces& p
     return (found == "/" ? "" : found) + '/' + name;
 }
 
-// Reads the file at path, and what it includes, once each; including holds the files whose
-// includes are being read, a circle through which the library would follow until it crashed.
-std::optional<Outcome> read_file(const std::string& path, Facts& facts,
+// What the library reads in the file, line by line, as it is and as the rewrite would leave it;
+// false where reading failed part-way.
+bool read_lines(std::FILE* stream, File& file)
+{
+    LineReader lines{stream};
+    while (const std::optional<std::string_view> line = lines.next()) {
+        const RuleLine rule = by_line_rule(*line);
+        file.setting.add(rule);
+        if (rule.mentions_key) {
+            file.as_is.add_line(*line);
+            file.rewritten.add_line(rule.written);
+        } else {
+            file.as_is.add_line(*line, file.rewritten); // which the rewrite leaves as it is
+        }
+    }
+    return lines.read_to_end();
+}
+
+// Reads the file that the library opens at path, known to the tool as key, and what it
+// includes, once each; including holds the files whose includes are being read, a circle
+// through which the library would follow until it crashed. Who may read it, and whether it
+// leads each process somewhere else, are learnt from path as the library walks it; a file
+// reached by more than one path counts as hard to read, and as variable, as the hardest way.
+std::optional<Outcome> read_file(const std::string& path, const std::string& key, Facts& facts,
                                  std::vector<std::string>& including)
 {
-    if (std::find(including.begin(), including.end(), path) != including.end())
-        return Outcome{RewriteOutcome::error_reading, path};
-    const auto [at, added] = facts.files.try_emplace(path, path);
-    if (!added)
-        return std::nullopt;
-    File& file = at->second;
-    struct stat status {};
-    if (::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT &&
-        errno != ENOTDIR)
-        return Outcome{RewriteOutcome::error_opening, path};
-    file.link = S_ISLNK(status.st_mode);
-    // Who may open it; where nothing is there, it is so for every user who may look. What leads
-    // each process somewhere else is never opened.
+    if (std::find(including.begin(), including.end(), key) != including.end())
+        return Outcome{RewriteOutcome::error_reading, key};
     const Reach way = reach(path.c_str());
     if (way.readers == Readers::unknown)
         return Outcome{RewriteOutcome::error_opening, path};
-    file.readers = way.readers;
+    const auto [at, added] = facts.files.try_emplace(key, key);
+    File& file = at->second;
+    if (way.readers != Readers::everyone)
+        file.readers = way.readers;
+    if (!added) {
+        if (way.varies)
+            file.state = FileState::unpredictable;
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstatat(AT_FDCWD, key.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT &&
+        errno != ENOTDIR && errno != ELOOP)
+        return Outcome{RewriteOutcome::error_opening, key};
+    file.link = S_ISLNK(status.st_mode);
+    // What leads each process somewhere else is never opened.
     OpenedFile opened =
         way.varies ? OpenedFile{FileState::unpredictable, {}} : open_regular(path.c_str());
     file.state = opened.state;
     file.identity = opened.identity;
     if (opened.state == FileState::unusable)
-        return Outcome{RewriteOutcome::error_opening, path};
-    if (opened.stream) {
-        LineReader lines{opened.stream.get()};
-        while (const std::optional<std::string_view> line = lines.next()) {
-            const RuleLine rule = by_line_rule(*line);
-            file.setting.add(rule);
-            if (rule.mentions_key) {
-                file.as_is.add_line(*line);
-                file.rewritten.add_line(rule.written);
-            } else {
-                file.as_is.add_line(*line, file.rewritten); // which the rewrite leaves as it is
-            }
-        }
-        if (!lines.read_to_end())
-            return Outcome{RewriteOutcome::error_reading, path};
-    }
+        return Outcome{RewriteOutcome::error_opening, key};
+    if (opened.stream && !read_lines(opened.stream.get(), file))
+        return Outcome{RewriteOutcome::error_reading, key};
     if (!file.setting.key_mentioned)
         file.rewritten.add_line(appended_line());
-    std::optional<std::string> unresolved;
-    const auto resolve = [&](const std::string& named) {
-        std::optional<std::string> found = resolved(named, facts.places);
-        if (!found)
-            unresolved = named;
-        return found.value_or(named);
-    };
-    file.as_is.resolve_includes(resolve);
-    file.rewritten.resolve_includes(resolve);
-    if (unresolved)
-        return Outcome{RewriteOutcome::error_opening, *unresolved};
-    including.push_back(path);
-    for (const FileReading::Part& part : file.as_is.includes())
-        if (std::optional<Outcome> failure = read_file(part.include, facts, including))
+    // Each included file by the path the library opens, then by the tool's name for it.
+    including.push_back(key);
+    std::map<std::string, std::string> keys;
+    for (const FileReading::Part& part : file.as_is.includes()) {
+        const std::optional<std::string> included = resolved(part.include, facts.places);
+        if (!included)
+            return Outcome{RewriteOutcome::error_opening, part.include};
+        if (std::optional<Outcome> failure = read_file(part.include, *included, facts, including))
             return failure;
+        keys.emplace(part.include, *included);
+    }
     including.pop_back();
+    const auto key_of = [&](const std::string& named) { return keys.at(named); };
+    file.as_is.resolve_includes(key_of);
+    file.rewritten.resolve_includes(key_of); // the same includes, or fewer
     return std::nullopt;
 }
 
+// client.conf or a drop-in, whose paths are the tool's names for them.
 std::optional<Outcome> read_file(const std::string& path, Facts& facts)
 {
     std::vector<std::string> including;
-    return read_file(path, facts, including);
+    return read_file(path, path, facts, including);
 }
 
 // client.conf, which every user must be able to read: one who may not reads no file at all,
@@ -219,42 +239,61 @@ std::optional<Outcome> learn_client_conf(Facts& facts)
     if (std::optional<Outcome> failure = read_file(client_conf_path, facts))
         return failure;
     const File& conf = facts.files.at(client_conf_path);
-    // As it was at the probe a moment ago.
+    // The run's first look found a regular file there; something else may stand there now.
     if (conf.state != FileState::regular || conf.readers != Readers::everyone)
         return Outcome{RewriteOutcome::error_opening, client_conf_path};
     facts.effective = conf.setting.setting;
     return std::nullopt;
 }
 
+// An own drop-in that is made anew: a link at its name, or a file that not every user may read.
+// A link is never read, even to judge it: what it leads to may be anything, and the library
+// reads it as it reads any drop-in.
+void make_anew(const std::string& path, File& file)
+{
+    file.fresh = true;
+    file.rewritten = FileReading{path};
+    file.rewritten.add_line(appended_line());
+}
+
 // One drop-in, and who may read it.
 std::optional<Outcome> learn_drop_in(const std::string& name, Facts& facts)
 {
     const std::string path = drop_in_path(name);
-    if (std::optional<Outcome> failure = read_file(path, facts))
-        return failure;
-    File& file = facts.files.at(path);
     const Own own = own_of(name);
+    struct stat status {};
+    const bool looked =
+        own == Own::none || ::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!looked && errno != ENOENT)
+        return Outcome{RewriteOutcome::error_opening, path};
+    if (own != Own::none && looked && S_ISLNK(status.st_mode)) {
+        File& file = facts.files.try_emplace(path, path).first->second;
+        file.state = FileState::unpredictable;
+        file.link = true;
+        make_anew(path, file);
+    } else if (std::optional<Outcome> failure = read_file(path, facts)) {
+        return failure;
+    }
+    File& file = facts.files.at(path);
+    const bool regular = file.state == FileState::regular;
     // The library skips what is missing or holds no settings; but the tool's own must be a
     // file, or a link, that it can replace.
-    if (own != Own::none && !file.link && file.state != FileState::regular &&
-        file.state != FileState::missing)
+    if (own != Own::none && !file.link && !regular && file.state != FileState::missing)
         return Outcome{RewriteOutcome::error_opening, path};
-    const bool regular = file.state == FileState::regular;
     const bool everyone = facts.listed_by_everyone && regular && file.readers == Readers::everyone;
     if (file.setting.setting != Setting::silent)
         facts.effective = file.setting.setting;
-    if (own != Own::none && (!regular || file.link || file.readers != Readers::everyone)) {
-        // Its bytes would reach users who may not read them now: it is made anew.
-        file.fresh = true;
-        file.rewritten = FileReading{path};
-        file.rewritten.add_line(appended_line());
+    bool as_tool_writes = false;
+    if (own != Own::none && !file.fresh) {
+        // Its bytes would reach users who may not read them now.
+        if (!regular || file.readers != Readers::everyone)
+            make_anew(path, file);
+        const std::optional<bool> plain =
+            everyone ? has_plain_attributes(path.c_str(), own_attributes()) : false;
+        if (!plain)
+            return Outcome{RewriteOutcome::error_opening, path};
+        as_tool_writes = file.state == FileState::missing || *plain;
     }
-    std::optional<bool> plain = false;
-    if (own != Own::none && everyone && !file.link)
-        plain = has_plain_attributes(path.c_str(), own_attributes());
-    if (!plain)
-        return Outcome{RewriteOutcome::error_opening, path};
-    const bool as_tool_writes = own != Own::none && (file.state == FileState::missing || *plain);
     facts.drop_ins.push_back({.path = path,
                               .own = own,
                               .before = read_before_own_in_every_locale(name),
@@ -498,10 +537,21 @@ std::optional<Outcome> learn_client_files(const WorkDirectory& pulse_directory,
         const bool in_pulse_directory =
             std::string_view{path}.substr(0, slash) == pulse_directory_path;
         const int directory = in_pulse_directory ? pulse_directory.fd() : drop_in_directory.fd();
-        // A copy that cannot be made would stop the run part-way.
+        // A copy that cannot be made, or a file mounted over the target, which no rename
+        // replaces, would stop the run part-way.
         if (!PendingFile::can_create(directory, name))
             return Outcome{RewriteOutcome::error_creating_temporary, path};
+        if (is_mount_point(directory, name.c_str()))
+            return Outcome{RewriteOutcome::error_replacing, path};
         const File& file = facts.files.at(path);
+        // One file under two names (a link, or a second hard link) would change under the
+        // second once the first is replaced: it cannot be rewritten as judged.
+        const auto same_file = [&](const RewriteTarget& other) {
+            return !other.fresh && other.learnt.device == file.identity.device &&
+                   other.learnt.inode == file.identity.inode;
+        };
+        if (!file.fresh && std::any_of(targets.begin(), targets.end(), same_file))
+            return Outcome{RewriteOutcome::error_replacing, path};
         targets.push_back({.path = path,
                            .directory = directory,
                            .name = name,

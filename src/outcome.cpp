@@ -1,24 +1,54 @@
 #include "outcome.hpp"
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 namespace {
 
-// A path as a sentence shows it, on the one line that a sentence is: each control character, and
-// the backslash that would make it ambiguous, as a backslash and three octal digits.
-std::string shown(const std::string& path)
+// The length of the UTF-8 sequence at the start of text and the character it encodes; 0 where
+// it is no valid sequence (overlong forms are taken as written: they show no control).
+std::size_t utf8_length(std::string_view text, char32_t& character)
+{
+    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
+    const unsigned lead = byte(0);
+    const std::size_t length = lead < 0x80 ? 1 : lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : 2;
+    if (lead >= 0x80 && (lead < 0xc2 || lead > 0xf4))
+        return 0;
+    character = length == 1 ? lead : lead & (0x7fU >> length);
+    for (std::size_t at = 1; at < length; ++at) {
+        if (at >= text.size() || (byte(at) & 0xc0U) != 0x80)
+            return 0;
+        character = character << 6U | (byte(at) & 0x3fU);
+    }
+    return length;
+}
+
+// A path as a sentence shows it, on the one line that a sentence is: each control character,
+// the C1 controls and the line and paragraph separators of Unicode, a byte that is no UTF-8, and
+// the backslash that would make it ambiguous, as a backslash and three octal digits a byte.
+std::string shown(std::string_view path)
 {
     std::string text;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f && c != '\\') {
-            text += c;
-            continue;
+    while (!path.empty()) {
+        char32_t character = 0;
+        std::size_t length = utf8_length(path, character);
+        const bool plain = length != 0 && character >= 0x20 && character != 0x7f &&
+                           character != '\\' && (character < 0x80 || character > 0x9f) &&
+                           character != 0x2028 && character != 0x2029;
+        length = std::max<std::size_t>(length, 1);
+        if (plain) {
+            text.append(path.substr(0, length));
+        } else {
+            for (const char c : path.substr(0, length)) {
+                const auto byte = static_cast<unsigned char>(c);
+                const std::array<char, 4> escaped = {'\\', static_cast<char>('0' + (byte >> 6U)),
+                                                     static_cast<char>('0' + ((byte >> 3U) & 7U)),
+                                                     static_cast<char>('0' + (byte & 7U))};
+                text.append(escaped.begin(), escaped.end());
+            }
         }
-        const std::array<char, 4> escaped = {'\\', static_cast<char>('0' + (byte >> 6U)),
-                                             static_cast<char>('0' + ((byte >> 3U) & 7U)),
-                                             static_cast<char>('0' + (byte & 7U))};
-        text.append(escaped.begin(), escaped.end());
+        path.remove_prefix(length);
     }
     return text;
 }

@@ -31,15 +31,21 @@ bool set_attribute(int fd, const char* name, const std::string& value)
 std::optional<PendingFile> PendingFile::create(int directory, std::string target)
 {
     const std::string copy = copy_of(target);
-    FileDescriptor fd{::openat(directory, copy.c_str(),
-                               O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                               0600)};
+    // A copy left by an earlier run is removed, not reused: whoever made it may hold it open
+    // still, and would read what is written to it.
     struct stat status {};
-    if (!fd.valid() || ::fstatat(fd.get(), "", &status, AT_EMPTY_PATH) != 0 ||
-        !S_ISREG(status.st_mode) || status.st_nlink != 1)
+    if (::fstatat(directory, copy.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+            ::unlinkat(directory, copy.c_str(), 0) != 0)
+            return std::nullopt;
+    } else if (errno != ENOENT) {
         return std::nullopt;
-    // Emptied only now that it is known to be a file of ours alone.
-    if (::ftruncate(fd.get(), 0) != 0)
+    }
+    // Made anew, and readable by root alone until it is committed.
+    FileDescriptor fd{::openat(directory, copy.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                               0600)};
+    if (!fd.valid())
         return std::nullopt;
     Stream stream = adopt(fd, "w");
     if (!stream)
@@ -54,9 +60,12 @@ bool PendingFile::can_create(int directory, const std::string& target)
     if (copy.size() > NAME_MAX)
         return false;
     struct stat status {};
-    if (::fstatat(directory, copy.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT;
-    return S_ISREG(status.st_mode) && status.st_nlink == 1;
+    if (::fstatat(directory, copy.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+            ? !S_ISREG(status.st_mode) || status.st_nlink != 1
+            : errno != ENOENT)
+        return false;
+    // A read-only file system would refuse the copy itself.
+    return writable_directory(directory);
 }
 
 PendingFile::PendingFile(int directory, std::string target, Stream stream) noexcept

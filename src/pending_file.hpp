@@ -13,13 +13,13 @@
 // its place whole or not at all by one commit. Until then, every way out removes the copy.
 class PendingFile {
 public:
-    // Opens the copy of target in directory for writing without following a symbolic link or
-    // waiting on a FIFO, and accepts only a regular file with no other name: a copy left by an
-    // earlier run, which is emptied. Nothing otherwise.
+    // Makes the copy of target in directory anew, for writing, readable by root alone; where a
+    // copy left by an earlier run stands there, a regular file with no other name, it is
+    // removed first. Nothing where anything else stands there.
     static std::optional<PendingFile> create(int directory, std::string target);
-    // Whether create() would accept the copy's path as it is now: a name the directory can hold,
-    // with nothing there or such a copy. Asked before anything is changed, so that a copy that
-    // could never be made stops the run before its first change.
+    // Whether create() would accept the copy's path as it is now: a name the directory can
+    // hold, with nothing there or such a copy, on a writable file system. Asked before anything
+    // is changed, so that a copy that could never be made stops the run before its first change.
     static bool can_create(int directory, const std::string& target);
     PendingFile(PendingFile&& other) noexcept;
     PendingFile(const PendingFile&) = delete;

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
@@ -97,6 +99,21 @@ std::optional<std::string> extended_attribute(int fd, const char* name)
 {
     return read_attribute(
         [&](char* value, std::size_t size) { return ::fgetxattr(fd, name, value, size); });
+}
+
+bool writable_directory(int directory)
+{
+    struct statfs system {};
+    return ::fstatfs(directory, &system) == 0 && (system.f_flags & ST_RDONLY) == 0;
+}
+
+bool is_mount_point(int directory, const char* name)
+{
+    // STATX_ATTR_MOUNT_ROOT: the kernel's since Linux 5.8, the C library's headers' since 2.32.
+    constexpr unsigned mount_root = 0x2000;
+    struct statx status {};
+    return ::statx(directory, name, AT_SYMLINK_NOFOLLOW, 0, &status) == 0 &&
+           (status.stx_attributes_mask & status.stx_attributes & mount_root) != 0;
 }
 
 std::optional<Attributes> attributes_of(int fd)

@@ -90,6 +90,13 @@ std::optional<Attributes> attributes_of(int fd);
 // and no access control list of its own; nothing where that cannot be learnt.
 std::optional<bool> has_plain_attributes(const char* path, const Attributes& attributes);
 
+// Whether the open directory's file system may be written to.
+bool writable_directory(int directory);
+// Whether something is mounted at name in the open directory (a file bind-mounted there, say),
+// which no rename may replace; false where the kernel cannot tell (before Linux 5.8), and a
+// rename then fails all the same.
+bool is_mount_point(int directory, const char* name);
+
 // A directory that a run works in, opened once and held while it runs.
 struct WorkDirectory {
     enum class State {

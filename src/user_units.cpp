@@ -69,6 +69,9 @@ std::optional<Outcome> learn_user_units(const WorkDirectory& directory,
     for (const char* unit : sound_server_units) {
         switch (inspect_unit(directory.fd(), unit)) {
         case UnitState::absent:
+            // On a read-only file system the mask could never be made.
+            if (!writable_directory(directory.fd()))
+                return Outcome{RewriteOutcome::error_replacing, unit_path(unit)};
             masks.push_back({unit, Mask::link});
             break;
         case UnitState::package_masked:

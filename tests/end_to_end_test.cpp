@@ -282,6 +282,20 @@ const RuleCase rule_cases[] = {
                {{"pulse/x.conf", "<other>"}}),
     include_of("include_a_link_circle", Included::fails, "ln -s x.conf /etc/pulse/x.conf",
                {{"pulse/x.conf", "-> x.conf"}}),
+    {.name = "include_through_a_link_circle",
+     .before = "autospawn = yes\n.include /etc/pulse/loop/x.conf\nautospawn = no\n",
+     .after = "autospawn = no\n.include /etc/pulse/loop/x.conf\nautospawn = no\n",
+     .changed = true,
+     .setup = "ln -s loop /etc/pulse/loop",
+     .others_after = {{"pulse/loop", "-> loop"}}},
+    // The kernel looks a name up in a directory before it goes back up with "..": the way
+    // counts, not where it ends.
+    {.name = "include_up_through_roots_directory",
+     .before = "autospawn = yes\n.include /etc/run/private/../../pulse/site.conf\nautospawn = no\n",
+     .after = "autospawn = no\n.include /etc/run/private/../../pulse/site.conf\nautospawn = no\n",
+     .changed = true,
+     .setup = "mkdir -m 700 private && echo 'default-sink = x' >/etc/pulse/site.conf",
+     .others_after = {{"pulse/site.conf", "default-sink = x\n"}}},
     include_of("include_below_a_file", Included::fails, "ln -s client.conf/x /etc/pulse/x.conf",
                {{"pulse/x.conf", "-> client.conf/x"}}),
     include_of("include_a_fifo", Included::reads_anything, "mkfifo /etc/pulse/x.conf",
@@ -500,6 +514,22 @@ const RuleCase rule_cases[] = {
          "echo \".include /etc/run/out.conf\" >>/etc/pulse/client.conf.d/zzz.conf; "
          "pkill -CONT -x pulse-autospawn; wait'",
      .needs = "strace -qq -o /dev/null -e trace=landlock_create_ruleset true"},
+    // One file under two names: replaced under the first, it would change under the second.
+    {.name = "one_file_under_two_names_refused",
+     .before = "autospawn = yes\n",
+     .after = "autospawn = yes\n",
+     .changed = false,
+     .setup = in_drop_ins + "ln -s ../client.conf zzz-main.conf",
+     .others_after = {{"pulse/client.conf.d/zzz-main.conf", "-> ../client.conf"}},
+     .message = replacing_failed("/etc/pulse/client.conf.d/zzz-main.conf")},
+    // A change that a read-only file system would refuse is found before the first.
+    {.name = "read_only_drop_ins_found_first",
+     .before = "; autospawn = yes\n",
+     .after = "; autospawn = yes\n",
+     .changed = false,
+     .setup = in_drop_ins + sysvinit_link + " && mount --bind . . && mount -o remount,bind,ro .",
+     .others_after = {debian_link_entry},
+     .message = creating_failed},
     // Read after them in some locale, nothing can be made of it.
     {.name = "later_drop_in_a_fifo_refused",
      .before = "autospawn = no\n",
@@ -522,9 +552,18 @@ const RuleCase rule_cases[] = {
      .before = "autospawn = no\n",
      .after = "autospawn = no\n",
      .changed = false,
-     .setup = in_drop_ins + "mkfifo \"$(printf 'zzz\\n\\\\.conf')\"",
-     .others_after = {{"pulse/client.conf.d/zzz\n\\.conf", "<other>"}},
-     .message = opening_failed("/etc/pulse/client.conf.d/zzz\\012\\134.conf")},
+     .setup = in_drop_ins + "mkfifo \"$(printf 'zzz\\n\\\\\\302\\205.conf')\"",
+     .others_after = {{"pulse/client.conf.d/zzz\n\\\xc2\x85.conf", "<other>"}},
+     .message = opening_failed("/etc/pulse/client.conf.d/zzz\\012\\134\\302\\205.conf")},
+    // What resolves differently for each process keeps its own name.
+    {.name = "include_through_the_readers_directory_refused",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = false,
+     .setup = in_drop_ins + "echo '.include /proc/self/cwd/local.conf' >zzz-local.conf",
+     .others_after = {{"pulse/client.conf.d/zzz-local.conf",
+                       ".include /proc/self/cwd/local.conf\n"}},
+     .message = opening_failed("/proc/self/cwd/local.conf")},
     {.name = "drop_in_path_not_a_directory",
      .before = "; autospawn = yes\n",
      .after = "autospawn = no\n",
@@ -551,6 +590,36 @@ const RuleCase rule_cases[] = {
      .changed = true,
      .setup = in_drop_ins + "echo a >/etc/run/own; ln -s /etc/run/own zz-pulse-autospawn-off.conf",
      .others_after = {{own99, "autospawn = no\n"}, {own, "autospawn = no\n"}, {"run/own", "a\n"}}},
+    // Never read, not even to judge it: what it leads to is of no account.
+    {.name = "own_drop_in_link_not_read",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = in_drop_ins +
+              "echo '.include /etc/run/own' >/etc/run/own && "
+              "ln -s /etc/run/own zz-pulse-autospawn-off.conf && " +
+              sysvinit_link,
+     .others_after = {debian_link_entry,
+                      {own99, "autospawn = no\n"},
+                      {own, "autospawn = no\n"},
+                      {"run/own", ".include /etc/run/own\n"}}},
+    // A copy that another user made and holds open is not written to: it is removed, and
+    // made anew.
+    {.name = "copy_held_open_by_another_user",
+     .before = "autospawn = no\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = in_drop_ins +
+              "chown 1000 . && (umask 077 && printf 'autospawn = yes\\ndefault-sink = "
+              "secret\\n' >zzz-site.conf) && setpriv --reuid=1000 sh -c ': "
+              ">zzz-site.conf.tmp' && exec 3<zzz-site.conf.tmp",
+     .others_after = {{own99, "autospawn = no\n"},
+                      {own, "autospawn = no\n"},
+                      {"pulse/client.conf.d/zzz-site.conf",
+                       "autospawn = no\ndefault-sink = secret\n"},
+                      {"run/held", ""}},
+     .command = R"(sh -c '"$BIN"; cat <&3 >/etc/run/held')",
+     .needs_real_root = true},
     // Planted by the owner of the drop-ins' directory, to a file only root may read.
     {.name = "own_drop_in_link_to_a_secret",
      .before = "autospawn = no\n",

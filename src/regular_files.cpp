@@ -84,9 +84,10 @@ Identity identity_of(const struct stat& status)
 FileState inspect(const char* path)
 {
     struct stat status {};
-    if (::fstatat(AT_FDCWD, path, &status, 0) != 0)
-        return is_absent(errno) ? FileState::missing : FileState::unusable;
-    return S_ISREG(status.st_mode) ? FileState::regular : FileState::not_regular;
+    errno = 0;
+    const FileState state = look_at(AT_FDCWD, path, status);
+    // A file where a directory on the way should be leaves no room for it.
+    return state == FileState::not_regular && errno == ENOTDIR ? FileState::missing : state;
 }
 
 std::optional<std::string> extended_attribute(const char* path, const char* name)

@@ -52,8 +52,8 @@ struct OpenedFile {
     Identity identity{}; // of what stream reads
 };
 
-// Whether something stands at path: nothing (missing, also where a directory on the way is a
-// file), a regular file, or anything else; without opening it.
+// What stands at path, as look_at() says, but missing also where a directory on the way is a
+// file; without opening it.
 FileState inspect(const char* path);
 // Opens path for reading only if it is a regular file: a FIFO would block the run and a
 // device would never end.

@@ -349,6 +349,12 @@ const RuleCase rule_cases[] = {
      .changed = true,
      .setup = "echo 'autospawn = yes' >/etc/pulse/site.conf",
      .others_after = {{"pulse/site.conf", "autospawn = no\n"}}},
+    // Known by the kernel's way to it, a circle is found whatever the path says.
+    {.name = "include_circle_through_dot_dot_refused",
+     .before = ".include ../pulse/client.conf\n",
+     .after = ".include ../pulse/client.conf\n",
+     .changed = false,
+     .message = reading_failed("/etc/pulse/client.conf")},
     {.name = "include_circle_refused",
      .before = ".include client.conf\n",
      .after = ".include client.conf\n",

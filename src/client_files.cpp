@@ -541,8 +541,11 @@ std::optional<Outcome> learn_client_files(const WorkDirectory& pulse_directory,
         // replaces, would stop the run part-way.
         if (!PendingFile::can_create(directory, name))
             return Outcome{RewriteOutcome::error_creating_temporary, path};
-        if (is_mount_point(directory, name.c_str()))
+        if (is_mount_point(directory, name.c_str()) || !changeable(directory, name.c_str()))
             return Outcome{RewriteOutcome::error_replacing, path};
+        // A copy's name that the library reads is a file of the administrator's.
+        if (facts.files.count(PendingFile::copy_of(path)) != 0)
+            return Outcome{RewriteOutcome::error_creating_temporary, path};
         const File& file = facts.files.at(path);
         // One file under two names (a link, or a second hard link) would change under the
         // second once the first is replaced: it cannot be rewritten as judged.

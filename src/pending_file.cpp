@@ -13,11 +13,6 @@ namespace {
 // A pending file's copy is named after the file it is to replace.
 constexpr std::string_view copy_suffix = ".tmp";
 
-std::string copy_of(const std::string& target)
-{
-    return target + std::string{copy_suffix};
-}
-
 // Sets the attribute to value, or removes it where value is empty.
 bool set_attribute(int fd, const char* name, const std::string& value)
 {
@@ -27,6 +22,11 @@ bool set_attribute(int fd, const char* name, const std::string& value)
 }
 
 } // namespace
+
+std::string PendingFile::copy_of(const std::string& target)
+{
+    return target + std::string{copy_suffix};
+}
 
 std::optional<PendingFile> PendingFile::create(int directory, std::string target)
 {

@@ -21,6 +21,8 @@ public:
     // hold, with nothing there or such a copy, on a writable file system. Asked before anything
     // is changed, so that a copy that could never be made stops the run before its first change.
     static bool can_create(int directory, const std::string& target);
+    // The name of target's copy: a file of that name is the copy's, and removed.
+    static std::string copy_of(const std::string& target);
     PendingFile(PendingFile&& other) noexcept;
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;

@@ -5,7 +5,9 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -115,6 +117,29 @@ bool is_mount_point(int directory, const char* name)
     struct statx status {};
     return ::statx(directory, name, AT_SYMLINK_NOFOLLOW, 0, &status) == 0 &&
            (status.stx_attributes_mask & status.stx_attributes & mount_root) != 0;
+}
+
+namespace {
+
+bool flags_allow_change(int fd)
+{
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
+        return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
+    return (static_cast<unsigned>(flags) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0;
+}
+
+} // namespace
+
+bool changeable(int directory, const char* name)
+{
+    if (!flags_allow_change(directory))
+        return false;
+    const FileDescriptor fd{
+        ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
+    if (!fd.valid())
+        return errno == ENOENT || errno == ELOOP;
+    return flags_allow_change(fd.get());
 }
 
 std::optional<Attributes> attributes_of(int fd)

@@ -97,6 +97,11 @@ bool writable_directory(int directory);
 // rename then fails all the same.
 bool is_mount_point(int directory, const char* name);
 
+// Whether neither the open directory nor the file at name in it is immutable or append-only
+// (chattr +i, +a), which no rename gets past; true where the file system keeps no such flags,
+// and for a symbolic link, which has none.
+bool changeable(int directory, const char* name);
+
 // A directory that a run works in, opened once and held while it runs.
 struct WorkDirectory {
     enum class State {

@@ -69,8 +69,9 @@ std::optional<Outcome> learn_user_units(const WorkDirectory& directory,
     for (const char* unit : sound_server_units) {
         switch (inspect_unit(directory.fd(), unit)) {
         case UnitState::absent:
-            // On a read-only file system the mask could never be made.
-            if (!writable_directory(directory.fd()))
+            // On a read-only file system, or in an immutable directory, the mask could never be
+            // made.
+            if (!writable_directory(directory.fd()) || !changeable(directory.fd(), unit))
                 return Outcome{RewriteOutcome::error_replacing, unit_path(unit)};
             masks.push_back({unit, Mask::link});
             break;
@@ -78,6 +79,8 @@ std::optional<Outcome> learn_user_units(const WorkDirectory& directory,
             // Its copy must be possible before anything changes.
             if (!PendingFile::can_create(directory.fd(), unit))
                 return Outcome{RewriteOutcome::error_creating_temporary, unit_path(unit)};
+            if (!changeable(directory.fd(), unit))
+                return Outcome{RewriteOutcome::error_replacing, unit_path(unit)};
             masks.push_back({unit, Mask::empty_file});
             break;
         case UnitState::masked:

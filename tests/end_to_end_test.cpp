@@ -528,6 +528,27 @@ const RuleCase rule_cases[] = {
      .setup = in_drop_ins + "ln -s ../client.conf zzz-main.conf",
      .others_after = {{"pulse/client.conf.d/zzz-main.conf", "-> ../client.conf"}},
      .message = replacing_failed("/etc/pulse/client.conf.d/zzz-main.conf")},
+    // A copy's name that the library reads is the administrator's file: never removed.
+    {.name = "included_file_at_a_copys_name_kept",
+     .before = ".include /etc/pulse/site.conf\n.include /etc/pulse/site.conf.tmp\n",
+     .after = ".include /etc/pulse/site.conf\n.include /etc/pulse/site.conf.tmp\n",
+     .changed = false,
+     .setup = "echo 'autospawn = yes' >/etc/pulse/site.conf && "
+              "echo 'default-sink = x' >/etc/pulse/site.conf.tmp",
+     .others_after = {{"pulse/site.conf", "autospawn = yes\n"},
+                      {"pulse/site.conf.tmp", "default-sink = x\n"}},
+     .message = creating_failed},
+    // An immutable file no rename replaces: found before the first change.
+    {.name = "immutable_later_drop_in_found_first",
+     .before = "autospawn = yes\n",
+     .after = "autospawn = yes\n",
+     .changed = false,
+     .setup = in_drop_ins + "echo 'autospawn = yes' >zzz.conf && chattr +i zzz.conf",
+     .others_after = {{"pulse/client.conf.d/zzz.conf", "autospawn = yes\n"}},
+     .message = replacing_failed("/etc/pulse/client.conf.d/zzz.conf"),
+     .command = R"(sh -c '"$BIN"; chattr -i /etc/pulse/client.conf.d/zzz.conf')",
+     .needs_real_root = true,
+     .needs = "f=$(mktemp) && chattr +i \"$f\" && chattr -i \"$f\" && rm \"$f\""},
     // A change that a read-only file system would refuse is found before the first.
     {.name = "read_only_drop_ins_found_first",
      .before = "; autospawn = yes\n",

@@ -502,6 +502,30 @@ std::optional<Outcome> plan_rewrites(const Facts& facts, Plan& plan)
     return check_links(facts, plan);
 }
 
+// Where the rewrite of path, as judged, could not be made, found before the first change: its
+// copy cannot be made, or a copy's name is a file the library reads (the administrator's); no
+// rename replaces it (something mounted over it, or it or its directory immutable); or it is
+// one of the targets under another name (a link, or a second hard link), which the first
+// rename would change under the second.
+std::optional<Outcome> unchangeable(const Facts& facts, const std::vector<RewriteTarget>& targets,
+                                    int directory, const std::string& path)
+{
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (!PendingFile::can_create(directory, name) ||
+        facts.files.count(PendingFile::copy_of(path)) != 0)
+        return Outcome{RewriteOutcome::error_creating_temporary, path};
+    if (is_mount_point(directory, name.c_str()) || !changeable(directory, name.c_str()))
+        return Outcome{RewriteOutcome::error_replacing, path};
+    const File& file = facts.files.at(path);
+    const auto same_file = [&](const RewriteTarget& other) {
+        return !other.fresh && other.learnt.device == file.identity.device &&
+               other.learnt.inode == file.identity.inode;
+    };
+    if (!file.fresh && std::any_of(targets.begin(), targets.end(), same_file))
+        return Outcome{RewriteOutcome::error_replacing, path};
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<Outcome> learn_client_files(const WorkDirectory& pulse_directory,
@@ -537,24 +561,9 @@ std::optional<Outcome> learn_client_files(const WorkDirectory& pulse_directory,
         const bool in_pulse_directory =
             std::string_view{path}.substr(0, slash) == pulse_directory_path;
         const int directory = in_pulse_directory ? pulse_directory.fd() : drop_in_directory.fd();
-        // A copy that cannot be made, or a file mounted over the target, which no rename
-        // replaces, would stop the run part-way.
-        if (!PendingFile::can_create(directory, name))
-            return Outcome{RewriteOutcome::error_creating_temporary, path};
-        if (is_mount_point(directory, name.c_str()) || !changeable(directory, name.c_str()))
-            return Outcome{RewriteOutcome::error_replacing, path};
-        // A copy's name that the library reads is a file of the administrator's.
-        if (facts.files.count(PendingFile::copy_of(path)) != 0)
-            return Outcome{RewriteOutcome::error_creating_temporary, path};
         const File& file = facts.files.at(path);
-        // One file under two names (a link, or a second hard link) would change under the
-        // second once the first is replaced: it cannot be rewritten as judged.
-        const auto same_file = [&](const RewriteTarget& other) {
-            return !other.fresh && other.learnt.device == file.identity.device &&
-                   other.learnt.inode == file.identity.inode;
-        };
-        if (!file.fresh && std::any_of(targets.begin(), targets.end(), same_file))
-            return Outcome{RewriteOutcome::error_replacing, path};
+        if (std::optional<Outcome> failure = unchangeable(facts, targets, directory, path))
+            return failure;
         targets.push_back({.path = path,
                            .directory = directory,
                            .name = name,

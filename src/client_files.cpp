@@ -502,19 +502,19 @@ std::optional<Outcome> plan_rewrites(const Facts& facts, Plan& plan)
     return check_links(facts, plan);
 }
 
-// Where the rewrite of path, as judged, could not be made, found before the first change: its
-// copy cannot be made, or a copy's name is a file the library reads (the administrator's); no
-// rename replaces it (something mounted over it, or it or its directory immutable); or it is
-// one of the targets under another name (a link, or a second hard link), which the first
+// Where the rewrite of path, as judged, could not be made, found before the first change: a
+// pending file's obstacle, a copy's name that is a file the library reads (the administrator's),
+// or one of the targets under another name (a link, or a second hard link), which the first
 // rename would change under the second.
 std::optional<Outcome> unchangeable(const Facts& facts, const std::vector<RewriteTarget>& targets,
                                     int directory, const std::string& path)
 {
     const std::string name = path.substr(path.rfind('/') + 1);
-    if (!PendingFile::can_create(directory, name) ||
+    const PendingFile::Obstacle obstacle = PendingFile::obstacle(directory, name);
+    if (obstacle == PendingFile::Obstacle::copy ||
         facts.files.count(PendingFile::copy_of(path)) != 0)
         return Outcome{RewriteOutcome::error_creating_temporary, path};
-    if (is_mount_point(directory, name.c_str()) || !changeable(directory, name.c_str()))
+    if (obstacle == PendingFile::Obstacle::target)
         return Outcome{RewriteOutcome::error_replacing, path};
     const File& file = facts.files.at(path);
     const auto same_file = [&](const RewriteTarget& other) {

@@ -21,6 +21,18 @@ bool set_attribute(int fd, const char* name, const std::string& value)
     return ::fremovexattr(fd, name) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
+// What stands at a copy's path: nothing, a copy left behind (a regular file with no other
+// name), or anything else, which is not the tool's to touch.
+enum class CopyPath { free, left_behind, taken };
+CopyPath look_at_copy(int directory, const std::string& copy)
+{
+    struct stat status {};
+    if (::fstatat(directory, copy.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? CopyPath::free : CopyPath::taken;
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 ? CopyPath::left_behind
+                                                           : CopyPath::taken;
+}
+
 } // namespace
 
 std::string PendingFile::copy_of(const std::string& target)
@@ -33,12 +45,14 @@ std::optional<PendingFile> PendingFile::create(int directory, std::string target
     const std::string copy = copy_of(target);
     // A copy left by an earlier run is removed, not reused: whoever made it may hold it open
     // still, and would read what is written to it.
-    struct stat status {};
-    if (::fstatat(directory, copy.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (!S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-            ::unlinkat(directory, copy.c_str(), 0) != 0)
+    switch (look_at_copy(directory, copy)) {
+    case CopyPath::free:
+        break;
+    case CopyPath::left_behind:
+        if (::unlinkat(directory, copy.c_str(), 0) != 0)
             return std::nullopt;
-    } else if (errno != ENOENT) {
+        break;
+    case CopyPath::taken:
         return std::nullopt;
     }
     // Made anew, and readable by root alone until it is committed.
@@ -53,19 +67,16 @@ std::optional<PendingFile> PendingFile::create(int directory, std::string target
     return PendingFile{directory, std::move(target), std::move(stream)};
 }
 
-bool PendingFile::can_create(int directory, const std::string& target)
+PendingFile::Obstacle PendingFile::obstacle(int directory, const std::string& target)
 {
     const std::string copy = copy_of(target);
     // The longest name that Linux's file systems hold.
-    if (copy.size() > NAME_MAX)
-        return false;
-    struct stat status {};
-    if (::fstatat(directory, copy.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
-            ? !S_ISREG(status.st_mode) || status.st_nlink != 1
-            : errno != ENOENT)
-        return false;
-    // A read-only file system would refuse the copy itself.
-    return writable_directory(directory);
+    if (copy.size() > NAME_MAX || look_at_copy(directory, copy) == CopyPath::taken ||
+        !writable_directory(directory))
+        return Obstacle::copy;
+    if (is_mount_point(directory, target.c_str()) || !changeable(directory, target.c_str()))
+        return Obstacle::target;
+    return Obstacle::none;
 }
 
 PendingFile::PendingFile(int directory, std::string target, Stream stream) noexcept

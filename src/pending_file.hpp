@@ -17,10 +17,13 @@ public:
     // copy left by an earlier run stands there, a regular file with no other name, it is
     // removed first. Nothing where anything else stands there.
     static std::optional<PendingFile> create(int directory, std::string target);
-    // Whether create() would accept the copy's path as it is now: a name the directory can
-    // hold, with nothing there or such a copy, on a writable file system. Asked before anything
-    // is changed, so that a copy that could never be made stops the run before its first change.
-    static bool can_create(int directory, const std::string& target);
+    // What, as things stand now, would stop a new version of target in directory: its copy
+    // (a name too long for the directory, anything but such a copy at its path, a read-only
+    // file system), or the target itself (something mounted over it, or it or the directory
+    // immutable or append-only), which no rename gets past. Asked before anything is changed,
+    // so that a change that could never be made stops the run before its first.
+    enum class Obstacle { none, copy, target };
+    static Obstacle obstacle(int directory, const std::string& target);
     // The name of target's copy: a file of that name is the copy's, and removed.
     static std::string copy_of(const std::string& target);
     PendingFile(PendingFile&& other) noexcept;

@@ -76,11 +76,16 @@ std::optional<Outcome> learn_user_units(const WorkDirectory& directory,
             masks.push_back({unit, Mask::link});
             break;
         case UnitState::package_masked:
-            // Its copy must be possible before anything changes.
-            if (!PendingFile::can_create(directory.fd(), unit))
+            // Its copy, and the rename over the package's link, must be possible before
+            // anything changes.
+            switch (PendingFile::obstacle(directory.fd(), unit)) {
+            case PendingFile::Obstacle::none:
+                break;
+            case PendingFile::Obstacle::copy:
                 return Outcome{RewriteOutcome::error_creating_temporary, unit_path(unit)};
-            if (!changeable(directory.fd(), unit))
+            case PendingFile::Obstacle::target:
                 return Outcome{RewriteOutcome::error_replacing, unit_path(unit)};
+            }
             masks.push_back({unit, Mask::empty_file});
             break;
         case UnitState::masked:

@@ -138,6 +138,22 @@ const std::string no_units_installed =
     "for d in /usr/lib/systemd/user /lib/systemd/user /usr/local/lib/systemd/user; do "
     "[ ! -d $d ] || mount -t tmpfs tmpfs $d; done && ";
 
+// client.conf says off; the setup makes, in client.conf.d, a drop-in that some locale reads
+// after the own ones and that may read anything: nothing can be made of it, and the run names
+// it as the sentence shows it.
+RuleCase later_drop_in_refused(const char* name, const std::string& setup,
+                               const std::string& drop_in, const std::string& listed,
+                               const std::string& shown)
+{
+    return {.name = name,
+            .before = "autospawn = no\n",
+            .after = "autospawn = no\n",
+            .changed = false,
+            .setup = in_drop_ins + setup,
+            .others_after = {{"pulse/client.conf.d/" + drop_in, listed}},
+            .message = opening_failed("/etc/pulse/client.conf.d/" + shown)};
+}
+
 RuleCase client_conf_not_opened(const char* name, const std::string& setup)
 {
     return {.name = name,
@@ -557,31 +573,16 @@ const RuleCase rule_cases[] = {
      .setup = in_drop_ins + sysvinit_link + " && mount --bind . . && mount -o remount,bind,ro .",
      .others_after = {debian_link_entry},
      .message = creating_failed},
-    // Read after them in some locale, nothing can be made of it.
-    {.name = "later_drop_in_a_fifo_refused",
-     .before = "autospawn = no\n",
-     .after = "autospawn = no\n",
-     .changed = false,
-     .setup = in_drop_ins + "mkfifo zzz.conf",
-     .others_after = {{"pulse/client.conf.d/zzz.conf", "<other>"}},
-     .message = opening_failed("/etc/pulse/client.conf.d/zzz.conf")},
+    later_drop_in_refused("later_drop_in_a_fifo_refused", "mkfifo zzz.conf", "zzz.conf", "<other>",
+                          "zzz.conf"),
     // What a path through /proc leads to differs for each process: the tool's own standard
     // input stands for no client's.
-    {.name = "later_drop_in_standard_input_refused",
-     .before = "autospawn = no\n",
-     .after = "autospawn = no\n",
-     .changed = false,
-     .setup = in_drop_ins + "ln -s /dev/stdin zzz.conf",
-     .others_after = {{"pulse/client.conf.d/zzz.conf", "-> /dev/stdin"}},
-     .message = opening_failed("/etc/pulse/client.conf.d/zzz.conf")},
+    later_drop_in_refused("later_drop_in_standard_input_refused", "ln -s /dev/stdin zzz.conf",
+                          "zzz.conf", "-> /dev/stdin", "zzz.conf"),
     // A sentence is one line: a control character in a path is shown as an octal escape.
-    {.name = "control_characters_escaped",
-     .before = "autospawn = no\n",
-     .after = "autospawn = no\n",
-     .changed = false,
-     .setup = in_drop_ins + "mkfifo \"$(printf 'zzz\\n\\\\\\302\\205.conf')\"",
-     .others_after = {{"pulse/client.conf.d/zzz\n\\\xc2\x85.conf", "<other>"}},
-     .message = opening_failed("/etc/pulse/client.conf.d/zzz\\012\\134\\302\\205.conf")},
+    later_drop_in_refused("control_characters_escaped",
+                          "mkfifo \"$(printf 'zzz\\n\\\\\\302\\205.conf')\"",
+                          "zzz\n\\\xc2\x85.conf", "<other>", "zzz\\012\\134\\302\\205.conf"),
     // What resolves differently for each process keeps its own name.
     {.name = "include_through_the_readers_directory_refused",
      .before = "autospawn = no\n",

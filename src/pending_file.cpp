@@ -74,7 +74,7 @@ PendingFile::Obstacle PendingFile::obstacle(int directory, const std::string& ta
     if (copy.size() > NAME_MAX || look_at_copy(directory, copy) == CopyPath::taken ||
         !writable_directory(directory))
         return Obstacle::copy;
-    if (is_mount_point(directory, target.c_str()) || !changeable(directory, target.c_str()))
+    if (!replaceable(directory, target.c_str()))
         return Obstacle::target;
     return Obstacle::none;
 }

@@ -5,9 +5,7 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
@@ -110,36 +108,21 @@ bool writable_directory(int directory)
     return ::fstatfs(directory, &system) == 0 && (system.f_flags & ST_RDONLY) == 0;
 }
 
-bool is_mount_point(int directory, const char* name)
+bool replaceable(int directory, const char* name)
 {
-    // STATX_ATTR_MOUNT_ROOT: the kernel's since Linux 5.8, the C library's headers' since 2.32.
+    // STATX_ATTR_IMMUTABLE, _APPEND (Linux 4.11) and _MOUNT_ROOT (5.8), which the C library's
+    // headers define only since 2.32.
+    constexpr unsigned immutable = 0x10;
+    constexpr unsigned append_only = 0x20;
     constexpr unsigned mount_root = 0x2000;
-    struct statx status {};
-    return ::statx(directory, name, AT_SYMLINK_NOFOLLOW, 0, &status) == 0 &&
-           (status.stx_attributes_mask & status.stx_attributes & mount_root) != 0;
-}
-
-namespace {
-
-bool flags_allow_change(int fd)
-{
-    int flags = 0;
-    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0)
-        return errno == ENOTTY || errno == EOPNOTSUPP || errno == EINVAL;
-    return (static_cast<unsigned>(flags) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) == 0;
-}
-
-} // namespace
-
-bool changeable(int directory, const char* name)
-{
-    if (!flags_allow_change(directory))
-        return false;
-    const FileDescriptor fd{
-        ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (!fd.valid())
-        return errno == ENOENT || errno == ELOOP;
-    return flags_allow_change(fd.get());
+    const auto attributes = [&](const char* path, int flags) {
+        struct statx status {};
+        return ::statx(directory, path, flags, 0, &status) == 0
+                   ? status.stx_attributes_mask & status.stx_attributes
+                   : 0;
+    };
+    return (attributes("", AT_EMPTY_PATH) & (immutable | append_only)) == 0 &&
+           (attributes(name, AT_SYMLINK_NOFOLLOW) & (immutable | append_only | mount_root)) == 0;
 }
 
 std::optional<Attributes> attributes_of(int fd)

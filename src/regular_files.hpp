@@ -92,15 +92,11 @@ std::optional<bool> has_plain_attributes(const char* path, const Attributes& att
 
 // Whether the open directory's file system may be written to.
 bool writable_directory(int directory);
-// Whether something is mounted at name in the open directory (a file bind-mounted there, say),
-// which no rename may replace; false where the kernel cannot tell (before Linux 5.8), and a
-// rename then fails all the same.
-bool is_mount_point(int directory, const char* name);
-
-// Whether neither the open directory nor the file at name in it is immutable or append-only
-// (chattr +i, +a), which no rename gets past; true where the file system keeps no such flags,
-// and for a symbolic link, which has none.
-bool changeable(int directory, const char* name);
+// Whether a rename may replace name in the open directory: nothing mounted over it (a file
+// bind-mounted there, say), and neither it nor the directory immutable or append-only (chattr
+// +i, +a). As far as the kernel tells (mounts since Linux 5.8); where it cannot, the rename
+// fails all the same.
+bool replaceable(int directory, const char* name);
 
 // A directory that a run works in, opened once and held while it runs.
 struct WorkDirectory {

@@ -71,7 +71,7 @@ std::optional<Outcome> learn_user_units(const WorkDirectory& directory,
         case UnitState::absent:
             // On a read-only file system, or in an immutable directory, the mask could never be
             // made.
-            if (!writable_directory(directory.fd()) || !changeable(directory.fd(), unit))
+            if (!writable_directory(directory.fd()) || !replaceable(directory.fd(), unit))
                 return Outcome{RewriteOutcome::error_replacing, unit_path(unit)};
             masks.push_back({unit, Mask::link});
             break;

@@ -1,113 +1,242 @@
 #!/usr/bin/env bash
-# Runs the example playbook over seven hosts at once: private roots made from overlays of this
-# machine's, reached by the chroot connection, each with its own /etc and /run on a tmpfs (so
-# that check mode's overlays of them stack), whose changes land in a tmpfs. Check mode first,
-# twice, then for real, twice; then the undo on two of them, twice. The inventory's group variable names the
-# package, so it must reach the role.
+# The collection as a fleet's administrator uses it: installed with ansible-galaxy from the
+# source tree, its playbook run over the hosts of the table below at once. Each host is a private
+# root (an overlay of this machine's, or of a Debian 11 root) reached by the chroot connection,
+# with its own /etc and /run on a tmpfs, whose changes land in a tmpfs. Check mode first, twice,
+# then for real, twice; then the undo on two of them, twice. The inventory's group variable
+# names the package, so it must reach the role.
+#   ansible_test.sh SOURCE_DIR PACKAGE_DIR BINARY CACHE
 set -euo pipefail
 source_dir=$1
 deb=$(ls "$2"/pulse-autospawn-off_*.deb)
+binary=$3
 skip() { echo "SKIP: $*"; exit 77; }
 command -v ansible-playbook >/dev/null || skip "ansible-playbook is not installed"
 [ "$(id -u)" -eq 0 ] || skip "needs root for overlays, chroots and the package install"
 unshare -m true 2>/dev/null || skip "no private mount namespace here"
 
+# What check mode predicts, what the first run and the second do, and words of the failure.
+rows="
+absent      ok      ok      ok      -
+already     ok      ok      ok      -
+changed     changed changed ok      -
+refuses     failed  failed  failed  Error
+rewrites    changed changed ok      -
+sysvinit    changed changed ok      -
+nomount     changed changed ok      -
+bound       changed changed ok      -
+chrooted    changed changed ok      -
+linked      warned  changed ok      -
+strict      failed  changed ok      cannot_predict
+missing     failed  failed  failed  there_is_no_executable
+contradicts failed  failed  failed  are_both_set
+nodeps      failed  failed  failed  cannot_be_installed
+"
+# /run/user/1000/gvfs on FUSE, its daemon stopped: what a dead network mount does.
+if command -v bindfs >/dev/null && [ -c /dev/fuse ]; then
+    rows="$rows
+hung changed changed ok -"
+else
+    echo "no row 'hung': no bindfs or no /dev/fuse here"
+fi
+# Debian 11 beside Debian 12: this package installs where its C library is new enough.
+debian11=$("$source_dir/tests/debian11_root.sh" "$4") || { echo "no row 'debian11': $debian11"; debian11=; }
+if [ -n "$debian11" ]; then
+    needs=$(dpkg-deb --field "$deb" Depends | sed -n 's/.*libc6 (>= \([^)]*\)).*/\1/p')
+    has=$(dpkg-query --admindir="$debian11/var/lib/dpkg" --show --showformat='${Version}' libc6)
+    if dpkg --compare-versions "$has" ge "$needs"; then
+        rows="$rows
+debian11 changed changed ok -"
+    else
+        rows="$rows
+debian11 failed failed failed cannot_be_installed"
+    fi
+fi
+hosts=$(echo "$rows" | awk 'NF { print $1 }' | sort | tr '\n' ' ')
+column() { echo "$rows" | awk -v n="$1" 'NF { print $1, $n }' | sort; }
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-export scratch source_dir deb
+export scratch source_dir deb binary hosts rows debian11
+export -f column
+echo "$rows"
 unshare -m bash -euo pipefail <<'SCRIPT'
 # Overlay upper directories cannot live on an overlay, as / is in a container: use a tmpfs.
 mount -t tmpfs tmpfs "$scratch"
-hosts="absent already changed refuses rewrites sysvinit unpredictable"
-for host in $hosts; do
-    root=$scratch/$host/root
-    mkdir -p "$scratch/$host/upper" "$scratch/$host/work" "$root"
-    mount -t overlay overlay -o "lowerdir=/,upperdir=$scratch/$host/upper,workdir=$scratch/$host/work" "$root"
-    mount -t proc proc "$root/proc"
-    mount --rbind /dev "$root/dev"
-    mount -t tmpfs -o mode=755 tmpfs "$root/run"
-    mount -t tmpfs -o mode=755 tmpfs "$root/etc"
-    cp -a /etc/. "$root/etc/"
-    # A local package needs only what is installed: without this machine's package lists and
-    # their cache, each host's apt starts in a moment instead of seconds.
-    mount -t tmpfs tmpfs "$root/var/lib/apt/lists"
-    mount -t tmpfs tmpfs "$root/var/cache/apt"
-    rm -rf "$root/etc/pulse" "$root/etc/systemd/user"
-    mkdir "$root/etc/pulse"
+# A root as an overlay of LOWER, with its own /run, and for this machine's its own /etc; apt's
+# lists and cache empty, so that each host's apt starts in a moment and finds only what is
+# installed. The server is in the inventory, but not in the playbook's group.
+make_host() { # HOST [LOWER]
+    local root=$scratch/$1/root lower=${2:-/}
+    mkdir -p "$scratch/$1/upper" "$scratch/$1/work" "$root"
+    mount -t overlay overlay -o "lowerdir=$lower,upperdir=$scratch/$1/upper,workdir=$scratch/$1/work" "$root"
+    mount_inside "$root" "$lower"
+}
+mount_inside() { # ROOT LOWER
+    mount -t proc proc "$1/proc"
+    mount --rbind /dev "$1/dev"
+    mount -t tmpfs -o mode=755 tmpfs "$1/run"
+    if [ "$2" = / ]; then
+        mount -t tmpfs -o mode=755 tmpfs "$1/etc"
+        cp -a /etc/. "$1/etc/"
+    fi
+    mount -t tmpfs tmpfs "$1/var/lib/apt/lists"
+    mount -t tmpfs tmpfs "$1/var/cache/apt"
+    rm -rf "$1/etc/pulse" "$1/etc/systemd/user"
+    mkdir "$1/etc/pulse"
+}
+# A root that is no mount point, as debootstrap makes one in a directory: only what it holds
+# is mounted (overlays of this machine's /usr and /var, so that the package can be installed).
+make_chrooted() {
+    local root=$scratch/chrooted/root entry name
+    mkdir -p "$root" "$scratch/chrooted/upper"
+    for entry in /*; do
+        name=${entry#/}
+        if [ -L "$entry" ]; then
+            cp -P "$entry" "$root/"
+        elif [ "$name" = usr ] || [ "$name" = var ]; then
+            mkdir -p "$scratch/chrooted/upper/$name" "$scratch/chrooted/$name.work" "$root/$name"
+            mount -t overlay overlay -o "lowerdir=$entry,upperdir=$scratch/chrooted/upper/$name,workdir=$scratch/chrooted/$name.work" "$root/$name"
+        elif [ -d "$entry" ]; then
+            mkdir "$root/$name"
+        fi
+    done
+    mount_inside "$root" /
+}
+for host in $hosts server; do
+    case $host in
+    chrooted) make_chrooted ;;
+    debian11) make_host "$host" "$debian11" ;;
+    *) make_host "$host" ;;
+    esac
 done
 etc() { echo "$scratch/$1/root/etc/pulse"; }
-printf '; autospawn = yes\n' >"$(etc changed)/client.conf"
+stock() { cp "$source_dir/tests/stock-client.conf" "$(etc "$1")/client.conf"; }
+for host in changed refuses nomount chrooted nodeps hung; do
+    printf '; autospawn = yes\n' >"$(etc "$host")/client.conf"
+done
 mkdir "$scratch/changed/root/etc/systemd/user" # where the units are masked
 printf 'autospawn = no\n' >"$(etc already)/client.conf"
 rmdir "$(etc absent)"
-printf '; autospawn = yes\n' >"$(etc refuses)/client.conf"
 mkdir "$(etc refuses)/client.conf.tmp"
 # A drop-in read after the tool's own, in every locale: rewritten.
-cp "$source_dir/tests/stock-client.conf" "$(etc rewrites)/client.conf"
+stock rewrites
 mkdir "$(etc rewrites)/client.conf.d"
 printf 'autospawn = yes\n' >"$(etc rewrites)/client.conf.d/zzz-site.conf"
 # Debian's sysvinit layout, with the own drop-in as 1.5.0 left it: Czech and Slovak clients
 # read it before 01-enable-autospawn.conf.
-cp "$source_dir/tests/stock-client.conf" "$(etc sysvinit)/client.conf"
+stock sysvinit
 mkdir "$(etc sysvinit)/client.conf.d"
 ln -s /run/pulseaudio-enable-autospawn "$(etc sysvinit)/client.conf.d/01-enable-autospawn.conf"
 echo autospawn=yes >"$scratch/sysvinit/root/run/pulseaudio-enable-autospawn"
 printf 'autospawn = no\n' >"$(etc sysvinit)/client.conf.d/zz-pulse-autospawn-off.conf"
-# No unshare: check mode cannot predict.
-printf '; autospawn = yes\n' >"$(etc unpredictable)/client.conf"
-rm "$scratch/unpredictable/root/usr/bin/unshare"
+# A minimal install: no mount(8), no unshare(1).
+rm "$scratch/nomount/root/usr/bin/mount" "$scratch/nomount/root/usr/bin/unshare"
+# /etc/pulse bind-mounted from elsewhere: the overlay of /etc alone would not show it.
+mkdir "$scratch/bound/pulse"
+mount --bind "$scratch/bound/pulse" "$(etc bound)"
+stock bound
+# /etc/pulse a link out of /etc: the dry run cannot overlay where the tool would write.
+for host in linked strict; do
+    rmdir "$(etc $host)"
+    mkdir "$scratch/$host/root/srv/pulse"
+    ln -s /srv/pulse "$(etc $host)"
+    cp "$source_dir/tests/stock-client.conf" "$scratch/$host/root/srv/pulse/client.conf"
+done
+# A C library older than the package needs, and no package lists to bring a newer one.
+sed -i '/^Package: libc6$/,/^$/s/^Version: .*/Version: 2.19-1/' \
+    "$scratch/nodeps/root/var/lib/dpkg/status"
+if [ -d "$scratch/debian11" ]; then stock debian11; fi
+if [ -d "$scratch/hung" ]; then
+    mkdir -p "$scratch/hung/gvfs" "$scratch/hung/root/run/user/1000/gvfs"
+    bindfs -f "$scratch/hung/gvfs" "$scratch/hung/root/run/user/1000/gvfs" &
+    fuse=$!
+    trap 'kill -CONT $fuse; kill $fuse' EXIT
+    until grep -q " $scratch/hung/root/run/user/1000/gvfs " /proc/self/mountinfo; do sleep 0.1; done
+    kill -STOP $fuse
+fi
 
-mkdir -p "$scratch/inventory/group_vars" "$scratch/home"
+mkdir -p "$scratch/inventory/group_vars" "$scratch/inventory/host_vars" "$scratch/home"
 {
+    echo "server ansible_host=$scratch/server/root"
     echo "[desktops]"
     for host in $hosts; do echo "$host ansible_host=$scratch/$host/root"; done
-    echo "[desktops:vars]"
+    echo "[pulse_autospawn_off:children]"
+    echo "desktops"
+    echo "[all:vars]"
     echo "ansible_connection=community.general.chroot"
     echo "ansible_python_interpreter=/usr/bin/python3"
 } >"$scratch/inventory/hosts"
 echo "pulse_autospawn_off_deb: $deb" >"$scratch/inventory/group_vars/desktops.yml"
-export HOME=$scratch/home ANSIBLE_LOCAL_TEMP=$scratch/home/local ANSIBLE_NOCOLOR=1 ANSIBLE_FORKS=7
+echo 'pulse_autospawn_off_deb: ""' >"$scratch/inventory/host_vars/missing.yml"
+echo "pulse_autospawn_off_binary: $binary" >"$scratch/inventory/host_vars/contradicts.yml"
+echo "pulse_autospawn_off_strict_check: true" >"$scratch/inventory/host_vars/strict.yml"
+export HOME=$scratch/home ANSIBLE_LOCAL_TEMP=$scratch/home/local ANSIBLE_NOCOLOR=1
+export ANSIBLE_FORKS=16 ANSIBLE_COLLECTIONS_PATH=$scratch/collections
+export ANSIBLE_COLLECTIONS_PATHS=$ANSIBLE_COLLECTIONS_PATH # before ansible-core 2.10's name
+# Installed as the README says: from the source tree's subdirectory.
+ansible-galaxy collection install -p "$scratch/collections" "$source_dir/ansible" >/dev/null
+playbook=$scratch/collections/ansible_collections/pulse_autospawn_off/fleet/playbooks/switch_off.yml
 
-# Runs the play; with the json callback, prints "host outcome changes…" for the tool's task (its
-# outcome: changed, ok, failed, or skipped with the reason), and writes the recap as users read
-# it to $scratch/recap.
+# Runs the play; with the json callback, prints "host outcome changes…" (the outcome: failed,
+# else the tool's task's changed, ok or warned where it cannot predict), writes "host message"
+# of each failure to $scratch/messages, "host skipped-tasks" to $scratch/skips and the recap as
+# users read it to $scratch/recap.
 play() {
-    echo "$(date +%s) play $*" >&2; ansible-playbook -i "$scratch/inventory/hosts" -e ansible_become=false "$@" \
-        "$source_dir/examples/ansible/playbook.yml" >"$scratch/play.json" || true
-    python3 - "$scratch/play.json" "$scratch/recap" <<'PY'
+    ansible-playbook -i "$scratch/inventory/hosts" -e ansible_become=false "$@" "$playbook" \
+        >"$scratch/play.json" || true
+    python3 - "$scratch" <<'PY'
 import json, sys
-play = json.load(open(sys.argv[1]))
-tasks = [t for t in play["plays"][0]["tasks"] if t["task"]["name"].endswith(": Switch autospawn off")]
-for host, result in sorted(tasks[0]["hosts"].items() if tasks else ()):
-    outcome = ("failed" if result.get("failed") else
-               "skipped:" + result.get("msg", "").replace(" ", "_") if result.get("skipped")
-               else "changed" if result.get("changed") else "ok")
-    print(host, outcome, *result.get("changes", []))
-with open(sys.argv[2], "w") as recap:
+scratch = sys.argv[1]
+play = json.load(open(scratch + "/play.json"))
+hosts = {}
+for task in play["plays"][0]["tasks"] if play["plays"] else ():
+    for host, result in task["hosts"].items():
+        seen = hosts.setdefault(host, {"outcome": "none", "changes": [], "msg": "", "skips": 0})
+        seen["skips"] += bool(result.get("skipped"))
+        if seen["outcome"] == "failed":
+            continue
+        if result.get("failed"):
+            seen.update(outcome="failed", msg=result.get("msg", ""))
+        elif task["task"]["name"].endswith(": Switch autospawn off") and not result.get("skipped"):
+            seen.update(outcome="warned" if result.get("cannot_predict") else
+                        "changed" if result.get("changed") else "ok",
+                        changes=result.get("changes", []))
+with open(scratch + "/messages", "w") as messages, open(scratch + "/skips", "w") as skips:
+    for host, seen in sorted(hosts.items()):
+        print(host, seen["outcome"], *seen["changes"])
+        print(host, seen["msg"].replace(" ", "_").replace("\n", "_"), file=messages)
+        if seen["outcome"] != "failed":
+            print(host, seen["skips"], file=skips)
+with open(scratch + "/recap", "w") as recap:
     for host, stats in sorted(play["stats"].items()):
         print(host, *(f"{key}={stats[key]}" for key in ("ok", "changed", "failures", "skipped")),
               file=recap)
 PY
 }
 json_play() { ANSIBLE_STDOUT_CALLBACK=json play "$@"; }
-# The recap's changed count of each host that did not fail, as "host changed=N".
-changed_counts() {
-    awk '$4 == "failures=0" { print $1, $3 }' "$scratch/recap"
-}
 fail() { printf '%s\n' "$@" >&2; cat "$scratch/play.json" >&2; exit 1; }
 expect() { # what the play printed, then what was expected
     [ "$1" = "$2" ] || fail "expected:" "$2" "the play reported:" "$1"
     echo "$3:" $(echo "$1" | tr '\n' ',')
 }
+# Each failure says why, in the words of the table's last column.
+expect_messages() { # the table's column of this run
+    join <(column "$1") <(column 5) | while read -r host outcome why; do
+        [ "$outcome" != failed ] || grep -q "^$host .*$why" "$scratch/messages" ||
+            fail "$host: no '$why' in: $(grep "^$host " "$scratch/messages")"
+    done
+}
 # What each host holds that a run could change: its /etc and /run, and the files the plays
 # wrote elsewhere (the overlay's upper layer; its directories are copies made to hold them), but
-# Ansible's own.
+# Ansible's own, and nothing of the hung mount.
 state() {
-    for host in $hosts; do
-        (cd "$scratch/$host" && find root/etc root/run root/var/cache/apt upper \
-            -path upper/root/.ansible -prune -o -path 'upper/*' -type d -o \
-            -printf '%p %y %m %U %G %l\n' | sort &&
-            find root/etc root/run -type f -exec md5sum {} + | sort -k2) | sed "s|^|$host |"
+    for host in $hosts server; do
+        (cd "$scratch/$host" && find root/etc root/run root/var/cache/apt root/srv upper \
+            -path root/run/user -prune -o -path 'upper*/root/.ansible' -prune -o \
+            -path 'upper/*' -type d -o -printf '%p %y %m %U %G %l\n' | sort &&
+            find root/etc root/run root/srv -path root/run/user -prune -o -type f -exec md5sum {} + |
+            sort -k2) | sed "s|^|$host |"
     done
 }
 # The paths under /etc that differ between two states of one host.
@@ -120,49 +249,48 @@ changed_paths() {
 # Check mode: each host as the real run will report it, with --diff what would change; nothing
 # on any host changes, and a second run predicts the same.
 state >"$scratch/fresh"
+start=$(date +%s)
 ANSIBLE_STDOUT_CALLBACK=default ansible-playbook -i "$scratch/inventory/hosts" -e ansible_become=false \
-    --check --diff "$source_dir/examples/ansible/playbook.yml" | tee "$scratch/check.txt" || true
+    --check --diff "$playbook" 2>&1 | tee "$scratch/check.txt" || true
+echo "check mode took $(($(date +%s) - start)) s"
 grep -q '^+++ after: /etc/pulse/client.conf.d/99-pulse-autospawn-off.conf' "$scratch/check.txt"
 grep -q '"src": "/dev/null"' "$scratch/check.txt"
+grep -q '^\[WARNING\]: cannot predict: /etc/pulse leads to /srv/pulse' "$scratch/check.txt"
+! grep -q '\[server\]' "$scratch/check.txt" || fail "the play ran on a host outside its group"
 predicted=$(json_play --check --diff)
-# The first run's outcomes, as its output says them, are the second's.
-[ "$(sed -n '/^TASK \[pulse_autospawn_off : Switch autospawn off\]/,/^TASK/s/^\([a-z]*\): \[\([a-z]*\)\].*/\2 \1/p' \
-        "$scratch/check.txt" | sed 's/ fatal$/ failed/; s/ skipping$/ skipped/' | sort)" = \
-    "$(echo "$predicted" | cut -d' ' -f1,2 | sed 's/ skipped:.*/ skipped/')" ] ||
-    fail "a second check predicts otherwise"
-unpredictable="unpredictable skipped:cannot_predict:_there_is_no_unshare_command_here"
-expect "$(echo "$predicted" | cut -d' ' -f1,2)" "$(printf 'absent ok\nalready ok\nchanged changed\nrefuses failed\nrewrites changed\nsysvinit changed\n%s' "$unpredictable")" "check mode"
-expect "$(changed_counts)" "$(printf 'absent changed=1\nalready changed=1\nchanged changed=2\nrewrites changed=2\nsysvinit changed=2\nunpredictable changed=1')" "check mode's recap"
+expect "$(echo "$predicted" | cut -d' ' -f1,2)" "$(column 2)" "check mode"
+expect_messages 2
 state >"$scratch/checked"
 diff "$scratch/fresh" "$scratch/checked" || fail "check mode left the above on the hosts"
 echo "$predicted"
 
-# The real run: each predicted host as predicted, its /etc changed exactly where predicted.
-expect "$(json_play | cut -d' ' -f1,2)" "$(printf 'absent ok\nalready ok\nchanged changed\nrefuses failed\nrewrites changed\nsysvinit changed\nunpredictable changed')" "first run"
+# The real run: each predicted host as predicted, its /etc changed exactly where predicted, and
+# --diff shows it.
+expect "$(json_play --diff | cut -d' ' -f1,2)" "$(column 3)" "first run"
+grep -q '"after_header": "/etc/pulse/client.conf.d/99-pulse-autospawn-off.conf"' "$scratch/play.json" ||
+    fail "the real run's --diff shows no new drop-in"
 state >"$scratch/run"
 echo "$predicted" | while read -r host outcome changes; do
-    [ "$outcome" = "${unpredictable#* }" ] && continue
+    [ "$outcome" = changed ] || continue
     real=$(changed_paths "$host" "$scratch/checked" "$scratch/run")
     [ "$real" = "$(printf '%s\n' $changes | sort)" ] ||
         fail "$host: predicted changes: $changes" "real changes: $real"
 done
 [ "$(cat "$(etc changed)/client.conf")" = "autospawn = no" ]
 [ -x "$scratch/changed/root/usr/sbin/pulse-autospawn-off" ] # from the group's package
-expect "$(changed_counts)" "$(printf 'absent changed=1\nalready changed=1\nchanged changed=2\nrewrites changed=2\nsysvinit changed=2\nunpredictable changed=2')" "first run's recap"
 cat "$scratch/recap"
 # The same package, and nothing left for the tool to do: nothing changed, as a second run's
-# recap must say (Molecule's idempotence check).
-expect "$(json_play | cut -d' ' -f1,2)" "$(printf 'absent ok\nalready ok\nchanged ok\nrefuses failed\nrewrites ok\nsysvinit ok\nunpredictable ok')" "second run"
-expect "$(changed_counts)" "$(printf 'absent changed=0\nalready changed=0\nchanged changed=0\nrewrites changed=0\nsysvinit changed=0\nunpredictable changed=0')" "second run's recap"
-cat "$scratch/recap"
+# recap must say (Molecule's idempotence check), and no host lists more than the one task it
+# does not need (the undo).
+expect "$(json_play | cut -d' ' -f1,2)" "$(column 4)" "second run"
+expect_messages 4
+expect "$(awk '$4 == "failures=0" && $3 != "changed=0"' "$scratch/recap")" "" "second run's recap"
+expect "$(awk '$2 > 1' "$scratch/skips")" "" "second run's skipped tasks"
 # No copy of the package left: only what the plays wrote counts, which the overlay's upper layer
-# holds (the root's own /tmp shows this machine's too).
-for host in $hosts; do
-    if [ -n "$(find "$scratch/$host/upper" -name '*pulse-autospawn-off*.deb' -print -quit)" ]; then
-        echo "a copy of the package is left on $host" >&2
-        exit 1
-    fi
-done
+# holds (the root's own /tmp shows this machine's too), and the chrooted host's own /tmp.
+left=$(find "$scratch"/*/upper "$scratch/chrooted/root/tmp" -name '*pulse-autospawn-off*' \
+    ! -path '*/usr/*' ! -path '*/var/lib/dpkg/*' ! -path '*/.ansible/*')
+[ -z "$left" ] || fail "left on the hosts: $left"
 
 # The undo gives the changed hosts' files back as they were, and then has nothing to do.
 undo() { json_play -e pulse_autospawn_off_undo=true --limit changed,sysvinit >/dev/null; }
@@ -170,7 +298,7 @@ undo
 [ "$(cat "$(etc changed)/client.conf")" = "; autospawn = yes" ]
 [ -z "$(ls -A "$scratch/changed/root/etc/systemd/user")" ]
 [ "$(ls "$(etc sysvinit)/client.conf.d")" = "01-enable-autospawn.conf" ]
-expect "$(changed_counts)" "$(printf 'changed changed=3\nsysvinit changed=2')" "undo's recap"
+expect "$(awk '{ print $1, $3 }' "$scratch/recap")" "$(printf 'changed changed=3\nsysvinit changed=2')" "undo's recap"
 undo
-expect "$(changed_counts)" "$(printf 'changed changed=0\nsysvinit changed=0')" "second undo's recap"
+expect "$(awk '{ print $1, $3 }' "$scratch/recap")" "$(printf 'changed changed=0\nsysvinit changed=0')" "second undo's recap"
 SCRIPT

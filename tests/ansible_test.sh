@@ -24,6 +24,7 @@ refuses     failed  failed  failed  Error
 rewrites    changed changed ok      -
 sysvinit    changed changed ok      -
 nomount     changed changed ok      -
+oldkernel   changed changed ok      -
 bound       changed changed ok      -
 chrooted    changed changed ok      -
 linked      warned  changed ok      -
@@ -112,7 +113,7 @@ for host in $hosts server; do
 done
 etc() { echo "$scratch/$1/root/etc/pulse"; }
 stock() { cp "$source_dir/tests/stock-client.conf" "$(etc "$1")/client.conf"; }
-for host in changed refuses nomount chrooted nodeps hung; do
+for host in changed refuses nomount oldkernel chrooted nodeps hung; do
     printf '; autospawn = yes\n' >"$(etc "$host")/client.conf"
 done
 mkdir "$scratch/changed/root/etc/systemd/user" # where the units are masked
@@ -132,6 +133,29 @@ echo autospawn=yes >"$scratch/sysvinit/root/run/pulseaudio-enable-autospawn"
 printf 'autospawn = no\n' >"$(etc sysvinit)/client.conf.d/zz-pulse-autospawn-off.conf"
 # A minimal install: no mount(8), no unshare(1).
 rm "$scratch/nomount/root/usr/bin/mount" "$scratch/nomount/root/usr/bin/unshare"
+# Linux before 5.12, as Debian 11's 5.10: no mount_setattr(2), so that each mount is made
+# read-only on its own. Python answers for the kernel, and leaves a mark outside the host.
+mkdir "$scratch/oldkernel/root/usr/local/lib/linux-5.10"
+cat >"$scratch/oldkernel/root/usr/local/lib/linux-5.10/sitecustomize.py" <<'PY'
+import ctypes, errno
+
+class CDLL(ctypes.CDLL):
+    def __getattr__(self, name):
+        function = super().__getattr__(name)
+        def syscall(number, *args):
+            if getattr(number, "value", number) != 442:
+                return function(number, *args)
+            open("/dev/shm/pulse-autospawn-off-test-enosys", "w").close()
+            ctypes.set_errno(errno.ENOSYS)
+            return -1
+        return syscall if name == "syscall" else function
+
+ctypes.CDLL = CDLL
+PY
+printf '#!/bin/sh\nPYTHONPATH=/usr/local/lib/linux-5.10 exec /usr/bin/python3 "$@"\n' \
+    >"$scratch/oldkernel/root/usr/local/bin/python3-linux-5.10"
+chmod +x "$scratch/oldkernel/root/usr/local/bin/python3-linux-5.10"
+rm -f /dev/shm/pulse-autospawn-off-test-enosys
 # /etc/pulse bind-mounted from elsewhere: the overlay of /etc alone would not show it.
 mkdir "$scratch/bound/pulse"
 mount --bind "$scratch/bound/pulse" "$(etc bound)"
@@ -160,7 +184,8 @@ mkdir -p "$scratch/inventory/group_vars" "$scratch/inventory/host_vars" "$scratc
 {
     echo "server ansible_host=$scratch/server/root"
     echo "[desktops]"
-    for host in $hosts; do echo "$host ansible_host=$scratch/$host/root"; done
+    for host in $hosts; do echo "$host ansible_host=$scratch/$host/root"; done |
+        sed 's|^oldkernel .*|& ansible_python_interpreter=/usr/local/bin/python3-linux-5.10|'
     echo "[pulse_autospawn_off:children]"
     echo "desktops"
     echo "[all:vars]"
@@ -263,6 +288,7 @@ expect_messages 2
 state >"$scratch/checked"
 diff "$scratch/fresh" "$scratch/checked" || fail "check mode left the above on the hosts"
 echo "$predicted"
+rm /dev/shm/pulse-autospawn-off-test-enosys || fail "no dry run was made mount by mount"
 
 # The real run: each predicted host as predicted, its /etc changed exactly where predicted, and
 # --diff shows it.

@@ -67,16 +67,19 @@ options:
     default: 20
 attributes:
   check_mode:
+    description: Can run in check mode and say what it would change without changing it.
     support: full
     details:
       - The tool runs over throw-away overlays of C(/etc) and C(/run), which needs root, mount
         namespaces and overlayfs on the host.
   diff_mode:
+    description: Returns details on what has changed, or would change in check mode.
     support: full
     details:
       - Every file that would be rewritten or made, and every unit that would be masked. In a
         real run the same paths, as they were and as they are after it.
   platform:
+    description: Target OS and distributions.
     platforms: debian
     support: full
     details:
@@ -166,14 +169,27 @@ LOCK = "/run/pulse-autospawn-off.lock"
 PACKAGE = "pulse-autospawn-off"
 
 CLONE_NEWNS = 0x20000
-MS_RDONLY, MS_NOSUID, MS_NODEV, MS_NOEXEC = 1, 2, 4, 8
-MS_REMOUNT, MS_NOATIME, MS_NODIRATIME, MS_BIND, MS_MOVE = 32, 1024, 2048, 4096, 8192
-MS_REC, MS_PRIVATE, MS_RELATIME, MS_STRICTATIME = 16384, 1 << 18, 1 << 21, 1 << 24
+MS_RDONLY = 1
+MS_NOSUID = 2
+MS_NODEV = 4
+MS_NOEXEC = 8
+MS_REMOUNT = 32
+MS_NOATIME = 1024
+MS_NODIRATIME = 2048
+MS_BIND = 4096
+MS_MOVE = 8192
+MS_REC = 16384
+MS_PRIVATE = 1 << 18
+MS_RELATIME = 1 << 21
+MS_STRICTATIME = 1 << 24
 MOUNT_FLAGS = {"ro": MS_RDONLY, "nosuid": MS_NOSUID, "nodev": MS_NODEV, "noexec": MS_NOEXEC,
                "noatime": MS_NOATIME, "nodiratime": MS_NODIRATIME, "relatime": MS_RELATIME,
                "strictatime": MS_STRICTATIME}
 # mount_setattr(2), the same number on every architecture; Linux 5.12 and later.
-SYS_MOUNT_SETATTR, AT_FDCWD, AT_RECURSIVE, MOUNT_ATTR_RDONLY = 442, -100, 0x8000, 1
+SYS_MOUNT_SETATTR = 442
+AT_FDCWD = -100
+AT_RECURSIVE = 0x8000
+MOUNT_ATTR_RDONLY = 1
 
 
 class CannotPredict(Exception):
@@ -293,9 +309,9 @@ def plan_overlays(points, root):
     targets = [os.path.realpath(directory) for directory in WORK_DIRECTORIES]
     for directory, target in zip(WORK_DIRECTORIES, targets):
         if not any(under(target, top) for top in OVERLAID):
-            raise CannotPredict("%s leads to %s, outside %s" % (directory, target,
-                                                               " and ".join(OVERLAID)))
-    names = [point for point, _ in points if not under(point, root)]
+            raise CannotPredict("%s leads to %s, outside %s"
+                                % (directory, target, " and ".join(OVERLAID)))
+    names = [point for point, options in points if not under(point, root)]
     overlaid = set(OVERLAID) | set(
         point for point in names if any(under(point, top) for top in OVERLAID) and
         any(under(target, point) for target in targets))
@@ -390,20 +406,20 @@ def dry_run(module, tool, timeout):
         os.close(read_end)
     if not finished:
         os.killpg(pid, signal.SIGKILL)
-    status = None
-    for _ in range(50):  # a process killed in a hung mount may take a moment to go
+    status, until = None, time.time() + 5  # one killed in a hung mount may take a moment
+    while status is None and time.time() < until:
         done, code = os.waitpid(pid, os.WNOHANG)
         if done:
             status = code
-            break
-        time.sleep(0.1)
+        else:
+            time.sleep(0.1)
     shutil.rmtree(scratch, ignore_errors=True)
     if not finished:
         raise CannotPredict("the dry run did not end within %d seconds (a mount that does not"
                             " answer?)" % timeout)
     if status != 0:
         raise CannotPredict(data.decode("utf-8", "replace") or "the dry run failed")
-    words, _, archive = data.partition(b"\f")
+    words, archive = data.split(b"\f", 1) if b"\f" in data else (data, b"")
     return words.decode("utf-8", "replace"), archive
 
 
@@ -491,8 +507,8 @@ def install_package(module, result):
     if rc != 0:
         module.fail_json(msg="cannot read the package %s: %s" % (package, err.strip()), **result)
     version = version.strip()
-    rc, installed, err = module.run_command(["dpkg-query", "--show", "--showformat=${Status} ${Version}",
-                                      PACKAGE])
+    rc, installed, err = module.run_command(
+        ["dpkg-query", "--show", "--showformat=${Status} ${Version}", PACKAGE])
     if rc == 0 and installed == "install ok installed " + version:
         return
     result.update(changed=True, installed=version)
@@ -534,9 +550,9 @@ def the_tool(module, scratch):
     executable, package = module.params["executable"], module.params["package"]
     if module.check_mode and package:
         unpacked = os.path.join(scratch, "package")
-        rc, _, err = module.run_command(["dpkg-deb", "-x", package, unpacked])
-        if rc != 0:
-            module.fail_json(msg="cannot unpack %s: %s" % (package, err.strip()))
+        unpack = module.run_command(["dpkg-deb", "-x", package, unpacked])
+        if unpack[0] != 0:
+            module.fail_json(msg="cannot unpack %s: %s" % (package, unpack[2].strip()))
         executable = unpacked + executable
     elif module.check_mode and module.params["binary"]:
         executable = module.params["binary"]
@@ -569,7 +585,7 @@ def main():
     scratch = tempfile.mkdtemp(dir=module.tmpdir)
     try:
         tool = the_tool(module, scratch)
-        changes, cannot = [], None
+        words, changes, cannot = "", [], None
         if module.check_mode or module._diff:
             try:
                 words, archive = dry_run(module, tool, module.params["timeout"])
@@ -591,18 +607,18 @@ def main():
         for path, after in changes:
             result["diff"].extend(diffs_of(path, on_host(path), after))
         result.update(changed=result["changed"] or changed, sentence=said,
-                      changes=[path for path, _ in changes])
+                      changes=[path for path, after in changes])
         if failed:
             module.fail_json(msg=said or "no sentence", **result)
         module.exit_json(msg=said, **result)
-    before = [(path, on_host(path)) for path, _ in changes]
+    before = [(path, on_host(path)) for path, predicted in changes]
     rc, out, err = module.run_command([tool])
     said = sentence_of(out)
     changed, failed = judge(said)
     if changed:
         for path, old in before:
             result["diff"].extend(diffs_of(path, old, on_host(path)))
-        result["changes"] = [path for path, _ in before]
+        result["changes"] = [path for path, old in before]
     result.update(changed=result["changed"] or changed, sentence=said)
     if failed or rc != 0:
         module.fail_json(msg=said or err.strip() or "no sentence", rc=rc, **result)

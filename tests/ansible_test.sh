@@ -308,7 +308,7 @@ cat "$scratch/recap"
 # The same package, and nothing left for the tool to do: nothing changed, as a second run's
 # recap must say (Molecule's idempotence check), and no host lists more than the one task it
 # does not need (the undo).
-expect "$(json_play | cut -d' ' -f1,2)" "$(column 4)" "second run"
+expect "$(json_play --tags pulse_autospawn_off | cut -d' ' -f1,2)" "$(column 4)" "second run, by the role's tag"
 expect_messages 4
 expect "$(awk '$4 == "failures=0" && $3 != "changed=0"' "$scratch/recap")" "" "second run's recap"
 expect "$(awk '$2 > 1' "$scratch/skips")" "" "second run's skipped tasks"
@@ -319,7 +319,7 @@ left=$(find "$scratch"/*/upper "$scratch/chrooted/root/tmp" -name '*pulse-autosp
 [ -z "$left" ] || fail "left on the hosts: $left"
 
 # The undo gives the changed hosts' files back as they were, and then has nothing to do.
-undo() { json_play -e pulse_autospawn_off_undo=true --limit changed,sysvinit >/dev/null; }
+undo() { json_play -e pulse_autospawn_off_undo=true --tags pulse_autospawn_off_undo --limit changed,sysvinit >/dev/null; }
 undo
 [ "$(cat "$(etc changed)/client.conf")" = "; autospawn = yes" ]
 [ -z "$(ls -A "$scratch/changed/root/etc/systemd/user")" ]

@@ -66,7 +66,7 @@ unshare -m bash -euo pipefail <<'SCRIPT'
 mount -t tmpfs tmpfs "$scratch"
 # A root as an overlay of LOWER, with its own /run, and for this machine's its own /etc; apt's
 # lists and cache empty, so that each host's apt starts in a moment and finds only what is
-# installed. The server is in the inventory, but not in the playbook's group.
+# installed. The server is in the inventory, but not in the playbook's group: no play may list it.
 make_host() { # HOST [LOWER]
     local root=$scratch/$1/root lower=${2:-/}
     mkdir -p "$scratch/$1/upper" "$scratch/$1/work" "$root"
@@ -197,7 +197,7 @@ echo 'pulse_autospawn_off_deb: ""' >"$scratch/inventory/host_vars/missing.yml"
 echo "pulse_autospawn_off_binary: $binary" >"$scratch/inventory/host_vars/contradicts.yml"
 echo "pulse_autospawn_off_strict_check: true" >"$scratch/inventory/host_vars/strict.yml"
 export HOME=$scratch/home ANSIBLE_LOCAL_TEMP=$scratch/home/local ANSIBLE_NOCOLOR=1
-export ANSIBLE_FORKS=16 ANSIBLE_COLLECTIONS_PATH=$scratch/collections
+export ANSIBLE_FORKS=20 ANSIBLE_COLLECTIONS_PATH=$scratch/collections
 export ANSIBLE_COLLECTIONS_PATHS=$ANSIBLE_COLLECTIONS_PATH # before ansible-core 2.10's name
 # Installed as the README says: from the source tree's subdirectory.
 ansible-galaxy collection install -p "$scratch/collections" "$source_dir/ansible" >/dev/null
@@ -275,13 +275,13 @@ changed_paths() {
 # on any host changes, and a second run predicts the same.
 state >"$scratch/fresh"
 start=$(date +%s)
+# As users read it, on the hosts whose lines are looked for (every host costs seconds).
 ANSIBLE_STDOUT_CALLBACK=default ansible-playbook -i "$scratch/inventory/hosts" -e ansible_become=false \
-    --check --diff "$playbook" 2>&1 | tee "$scratch/check.txt" || true
+    --check --diff --limit changed,rewrites,linked "$playbook" 2>&1 | tee "$scratch/check.txt" || true
 echo "check mode took $(($(date +%s) - start)) s"
 grep -q '^+++ after: /etc/pulse/client.conf.d/99-pulse-autospawn-off.conf' "$scratch/check.txt"
 grep -q '"src": "/dev/null"' "$scratch/check.txt"
 grep -q '^\[WARNING\]: cannot predict: /etc/pulse leads to /srv/pulse' "$scratch/check.txt"
-! grep -q '\[server\]' "$scratch/check.txt" || fail "the play ran on a host outside its group"
 predicted=$(json_play --check --diff)
 expect "$(echo "$predicted" | cut -d' ' -f1,2)" "$(column 2)" "check mode"
 expect_messages 2

@@ -199,8 +199,10 @@ echo "pulse_autospawn_off_strict_check: true" >"$scratch/inventory/host_vars/str
 export HOME=$scratch/home ANSIBLE_LOCAL_TEMP=$scratch/home/local ANSIBLE_NOCOLOR=1
 export ANSIBLE_FORKS=20 ANSIBLE_COLLECTIONS_PATH=$scratch/collections
 export ANSIBLE_COLLECTIONS_PATHS=$ANSIBLE_COLLECTIONS_PATH # before ansible-core 2.10's name
-# Installed as the README says: from the source tree's subdirectory.
-ansible-galaxy collection install -p "$scratch/collections" "$source_dir/ansible" >/dev/null
+# Installed as the README says, from the tarball that ansible-galaxy builds (Debian 11's ansible
+# 2.10 installs no collection from a directory).
+ansible-galaxy collection build --output-path "$scratch" "$source_dir/ansible" >/dev/null
+ansible-galaxy collection install -p "$scratch/collections" "$scratch"/pulse_autospawn_off-fleet-*.tar.gz >/dev/null
 playbook=$scratch/collections/ansible_collections/pulse_autospawn_off/fleet/playbooks/switch_off.yml
 
 # Runs the play; with the json callback, prints "host outcome changes…" (the outcome: failed,

@@ -283,6 +283,7 @@ ANSIBLE_STDOUT_CALLBACK=default ansible-playbook -i "$scratch/inventory/hosts" -
 echo "check mode took $(($(date +%s) - start)) s"
 grep -q '^+++ after: /etc/pulse/client.conf.d/99-pulse-autospawn-off.conf' "$scratch/check.txt"
 grep -q '"src": "/dev/null"' "$scratch/check.txt"
+grep -q '^+pulse-autospawn-off (' "$scratch/check.txt" # what apt-get would install
 grep -q '^\[WARNING\]: cannot predict: /etc/pulse leads to /srv/pulse' "$scratch/check.txt"
 predicted=$(json_play --check --diff)
 expect "$(echo "$predicted" | cut -d' ' -f1,2)" "$(column 2)" "check mode"

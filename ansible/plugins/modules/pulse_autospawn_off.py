@@ -205,6 +205,11 @@ def under(path, top):
     return path == top or path.startswith(top.rstrip("/") + "/")
 
 
+def same_file(one, other):
+    first, second = os.stat(one), os.stat(other)
+    return (first.st_dev, first.st_ino) == (second.st_dev, second.st_ino)
+
+
 def mounts():
     """(mount point, per-mount options) of this namespace, shallowest first."""
     found = {}
@@ -247,7 +252,7 @@ class Namespace(object):
                 raise
             top = os.open("/", os.O_RDONLY | os.O_DIRECTORY)
             os.chroot(scratch)
-            while os.stat(".") != os.stat(".."):
+            while not same_file(".", ".."):
                 os.chdir("..")
             os.chroot(".")
             self.mount(None, "/", None, MS_REC | MS_PRIVATE)
@@ -512,20 +517,30 @@ def install_package(module, result):
     if rc == 0 and installed == "install ok installed " + version:
         return
     result.update(changed=True, installed=version)
-    old = installed.split()[-1] if rc == 0 and installed.startswith("install ok installed") else ""
-    result["diff"].append({"before_header": "package " + PACKAGE,
-                           "after_header": "package " + PACKAGE,
-                           "before": old + "\n" if old else "", "after": version + "\n"})
-    # Without its caches and its planner's log, apt-get's simulation leaves nothing on the host.
-    argv = ["apt-get", "install", "--yes", "--no-install-recommends", package]
-    if module.check_mode:
-        argv[2:2] = ["--simulate", "-o", "Dir::Cache::pkgcache=", "-o", "Dir::Cache::srcpkgcache=",
-                     "-o", "Dir::Log::Planner=/dev/null"]
+    # The simulation first, in real runs too, so that the diff shows what else apt-get installs
+    # from the package lists the host has. Without its caches and its planner's log, it leaves
+    # nothing on the host.
+    simulated = apt_get(module, result, "--simulate", "-o", "Dir::Cache::pkgcache=", "-o",
+                        "Dir::Cache::srcpkgcache=", "-o", "Dir::Log::Planner=/dev/null")
+    old = installed.split()[-1] if installed.startswith("install ok installed") else ""
+    result["diff"].append({"before_header": "package " + PACKAGE, "after_header": "apt-get install",
+                           "before": old + "\n" if old else "",
+                           "after": "".join(line[5:] + "\n" for line in simulated.splitlines()
+                                            if line.startswith("Inst "))})
+    if not module.check_mode:
+        apt_get(module, result)
+
+
+def apt_get(module, result, *options):
+    """Installs the package, or with options simulates its install; apt-get's output."""
+    argv = ["apt-get", "install"] + list(options) + ["--yes", "--no-install-recommends",
+                                                     module.params["package"]]
     rc, out, err = module.run_command(argv, environ_update={"DEBIAN_FRONTEND": "noninteractive"})
     if rc != 0:
         lines = [line for line in (out + err).splitlines() if line.strip()]
         module.fail_json(msg="the package cannot be installed: " + " ".join(lines[-4:]),
                          **result)
+    return out
 
 
 def install_binary(module, result):

@@ -85,6 +85,7 @@ attributes:
     details:
       - Debian and Ubuntu, where C(apt-get) and C(dpkg) install the package.
 requirements:
+  - Python 3.6 or later on the host.
   - Root on the host (C(become)).
   - For O(package), C(dpkg-deb), C(dpkg-query) and C(apt-get).
   - For check mode, a Linux kernel with mount namespaces and overlayfs, and Python's C(ctypes).

@@ -46,8 +46,18 @@ cp -a "$collection/." "$tree/"
 python=$(command -v /usr/bin/python3 || command -v python3)
 python_version=$("$python" -c 'import sys; print("%d.%d" % sys.version_info[:2])')
 cd "$tree"
+# A test whose own Python module Debian does not package here is skipped, and said so.
+skipped=()
 for round in $(seq 40); do
-    out=$(ansible-test sanity --color no --python "$python_version" --python-interpreter "$python" 2>&1) && break
+    out=$(ansible-test sanity --color no --python "$python_version" --python-interpreter "$python" \
+        "${skipped[@]}" 2>&1) && break
+    missing=$(echo "$out" | sed -n "s/^ModuleNotFoundError: No module named '\(.*\)'.*/\1/p" | head -n 1)
+    if [ -n "$missing" ]; then
+        test=$(echo "$out" | sed -n 's/^Running sanity test "\([^"]*\)".*/\1/p' | tail -n 1)
+        echo "sanity test $test cannot run here: Python has no module $missing"
+        skipped+=(--skip-test "$test")
+        continue
+    fi
     venv=$(echo "$out" | sed -n 's|^FATAL: Python [0-9.]* at "\(.*\)/bin/python" does not have pip available.$|\1|p')
     [ -n "$venv" ] || break
     rm -rf "$venv"

@@ -87,7 +87,8 @@ mount_inside() { # ROOT LOWER
     mkdir "$1/etc/pulse"
 }
 # A root that is no mount point, as debootstrap makes one in a directory: only what it holds
-# is mounted (overlays of this machine's /usr and /var, so that the package can be installed).
+# is mounted (overlays of this machine's /usr, /var and, where /usr is not merged, /bin, /sbin
+# and /lib, so that the package can be installed).
 make_chrooted() {
     local root=$scratch/chrooted/root entry name
     mkdir -p "$root" "$scratch/chrooted/upper"
@@ -95,11 +96,14 @@ make_chrooted() {
         name=${entry#/}
         if [ -L "$entry" ]; then
             cp -P "$entry" "$root/"
-        elif [ "$name" = usr ] || [ "$name" = var ]; then
-            mkdir -p "$scratch/chrooted/upper/$name" "$scratch/chrooted/$name.work" "$root/$name"
-            mount -t overlay overlay -o "lowerdir=$entry,upperdir=$scratch/chrooted/upper/$name,workdir=$scratch/chrooted/$name.work" "$root/$name"
         elif [ -d "$entry" ]; then
             mkdir "$root/$name"
+            case $name in
+            usr | var | bin | sbin | lib*)
+                mkdir -p "$scratch/chrooted/upper/$name" "$scratch/chrooted/$name.work"
+                mount -t overlay overlay -o "lowerdir=$entry,upperdir=$scratch/chrooted/upper/$name,workdir=$scratch/chrooted/$name.work" "$root/$name"
+                ;;
+            esac
         fi
     done
     mount_inside "$root" /
@@ -132,7 +136,9 @@ ln -s /run/pulseaudio-enable-autospawn "$(etc sysvinit)/client.conf.d/01-enable-
 echo autospawn=yes >"$scratch/sysvinit/root/run/pulseaudio-enable-autospawn"
 printf 'autospawn = no\n' >"$(etc sysvinit)/client.conf.d/zz-pulse-autospawn-off.conf"
 # A minimal install: no mount(8), no unshare(1).
-rm "$scratch/nomount/root/usr/bin/mount" "$scratch/nomount/root/usr/bin/unshare"
+for tool in bin/mount bin/unshare usr/bin/mount usr/bin/unshare; do
+    rm -f "$scratch/nomount/root/$tool" # where /usr is merged, the same file twice
+done
 # Linux before 5.12, as Debian 11's 5.10: no mount_setattr(2), so that each mount is made
 # read-only on its own. Python answers for the kernel, and leaves a mark outside the host.
 mkdir "$scratch/oldkernel/root/usr/local/lib/linux-5.10"
@@ -152,7 +158,7 @@ class CDLL(ctypes.CDLL):
 
 ctypes.CDLL = CDLL
 PY
-printf '#!/bin/sh\nPYTHONPATH=/usr/local/lib/linux-5.10 exec /usr/bin/python3 "$@"\n' \
+printf '#!/bin/sh\nPYTHONPATH=/usr/local/lib/linux-5.10 PYTHONDONTWRITEBYTECODE=1 exec /usr/bin/python3 "$@"\n' \
     >"$scratch/oldkernel/root/usr/local/bin/python3-linux-5.10"
 chmod +x "$scratch/oldkernel/root/usr/local/bin/python3-linux-5.10"
 rm -f /dev/shm/pulse-autospawn-off-test-enosys

@@ -33,12 +33,15 @@ missing     failed  failed  failed  there_is_no_executable
 contradicts failed  failed  failed  are_both_set
 nodeps      failed  failed  failed  cannot_be_installed
 "
-# /run/user/1000/gvfs on FUSE, its daemon stopped: what a dead network mount does.
+# Mounts on FUSE whose daemon is stopped, as a dead network mount answers nothing: beside the
+# tool's files (/run/user/1000/gvfs), and where it reads (/etc/pulse/client.conf.d), which
+# would hold up the real run for ever, so only check mode runs there, with a short limit.
 if command -v bindfs >/dev/null && [ -c /dev/fuse ]; then
     rows="$rows
-hung changed changed ok -"
+hung changed changed ok -
+stalled warned unrun unrun -"
 else
-    echo "no row 'hung': no bindfs or no /dev/fuse here"
+    echo "no rows 'hung' and 'stalled': no bindfs or no /dev/fuse here"
 fi
 # Debian 11 beside Debian 12: this package installs where its C library is new enough.
 debian11=$("$source_dir/tests/debian11_root.sh" "$4") || { echo "no row 'debian11': $debian11"; debian11=; }
@@ -54,7 +57,7 @@ debian11 failed failed failed cannot_be_installed"
     fi
 fi
 hosts=$(echo "$rows" | awk 'NF { print $1 }' | sort | tr '\n' ' ')
-column() { echo "$rows" | awk -v n="$1" 'NF { print $1, $n }' | sort; }
+column() { echo "$rows" | awk -v n="$1" 'NF && $n != "unrun" { print $1, $n }' | sort; }
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -177,13 +180,19 @@ done
 sed -i '/^Package: libc6$/,/^$/s/^Version: .*/Version: 2.19-1/' \
     "$scratch/nodeps/root/var/lib/dpkg/status"
 if [ -d "$scratch/debian11" ]; then stock debian11; fi
+stall() { # HOST DIRECTORY: the directory, inside the host, on FUSE that answers nothing
+    mkdir -p "$scratch/$1/fuse" "$scratch/$1/root$2"
+    bindfs -f "$scratch/$1/fuse" "$scratch/$1/root$2" &
+    fuses="$fuses $!"
+    until grep -q " $scratch/$1/root$2 " /proc/self/mountinfo; do sleep 0.1; done
+    kill -STOP $!
+}
+fuses=
+trap '[ -z "$fuses" ] || { kill -CONT $fuses; kill $fuses; }' EXIT
 if [ -d "$scratch/hung" ]; then
-    mkdir -p "$scratch/hung/gvfs" "$scratch/hung/root/run/user/1000/gvfs"
-    bindfs -f "$scratch/hung/gvfs" "$scratch/hung/root/run/user/1000/gvfs" &
-    fuse=$!
-    trap 'kill -CONT $fuse; kill $fuse' EXIT
-    until grep -q " $scratch/hung/root/run/user/1000/gvfs " /proc/self/mountinfo; do sleep 0.1; done
-    kill -STOP $fuse
+    stall hung /run/user/1000/gvfs
+    printf '; autospawn = yes\n' >"$(etc stalled)/client.conf"
+    stall stalled /etc/pulse/client.conf.d
 fi
 
 mkdir -p "$scratch/inventory/group_vars" "$scratch/inventory/host_vars" "$scratch/home"
@@ -202,6 +211,7 @@ echo "pulse_autospawn_off_deb: $deb" >"$scratch/inventory/group_vars/desktops.ym
 echo 'pulse_autospawn_off_deb: ""' >"$scratch/inventory/host_vars/missing.yml"
 echo "pulse_autospawn_off_binary: $binary" >"$scratch/inventory/host_vars/contradicts.yml"
 echo "pulse_autospawn_off_strict_check: true" >"$scratch/inventory/host_vars/strict.yml"
+echo "pulse_autospawn_off_check_timeout: 2" >"$scratch/inventory/host_vars/stalled.yml"
 export HOME=$scratch/home ANSIBLE_LOCAL_TEMP=$scratch/home/local ANSIBLE_NOCOLOR=1
 export ANSIBLE_FORKS=20 ANSIBLE_COLLECTIONS_PATH=$scratch/collections
 export ANSIBLE_COLLECTIONS_PATHS=$ANSIBLE_COLLECTIONS_PATH # before ansible-core 2.10's name
@@ -262,13 +272,16 @@ expect_messages() { # the table's column of this run
 }
 # What each host holds that a run could change: its /etc and /run, and the files the plays
 # wrote elsewhere (the overlay's upper layer; its directories are copies made to hold them), but
-# Ansible's own, and nothing of the hung mount.
+# Ansible's own, and nothing of the hung mounts (not even a look at them, which would hang).
 state() {
+    local hung
     for host in $hosts server; do
+        hung=root/run/user
+        [ "$host" != stalled ] || hung=root/etc/pulse
         (cd "$scratch/$host" && find root/etc root/run root/var/cache/apt root/srv upper \
-            -path root/run/user -prune -o -path 'upper*/root/.ansible' -prune -o \
+            -path "$hung" -prune -o -path 'upper*/root/.ansible' -prune -o \
             -path 'upper/*' -type d -o -printf '%p %y %m %U %G %l\n' | sort &&
-            find root/etc root/run root/srv -path root/run/user -prune -o -type f -exec md5sum {} + |
+            find root/etc root/run root/srv -path "$hung" -prune -o -type f -exec md5sum {} + |
             sort -k2) | sed "s|^|$host |"
     done
 }
@@ -301,7 +314,8 @@ rm /dev/shm/pulse-autospawn-off-test-enosys || fail "no dry run was made mount b
 
 # The real run: each predicted host as predicted, its /etc changed exactly where predicted, and
 # --diff shows it.
-expect "$(json_play --diff | cut -d' ' -f1,2)" "$(column 3)" "first run"
+real_play() { json_play --limit 'all:!stalled' "$@"; }
+expect "$(real_play --diff | cut -d' ' -f1,2)" "$(column 3)" "first run"
 grep -q '"after_header": "/etc/pulse/client.conf.d/99-pulse-autospawn-off.conf"' "$scratch/play.json" ||
     fail "the real run's --diff shows no new drop-in"
 state >"$scratch/run"
@@ -317,7 +331,7 @@ cat "$scratch/recap"
 # The same package, and nothing left for the tool to do: nothing changed, as a second run's
 # recap must say (Molecule's idempotence check), and no host lists more than the one task it
 # does not need (the undo).
-expect "$(json_play --tags pulse_autospawn_off | cut -d' ' -f1,2)" "$(column 4)" "second run, by the role's tag"
+expect "$(real_play --tags pulse_autospawn_off | cut -d' ' -f1,2)" "$(column 4)" "second run, by the role's tag"
 expect_messages 4
 expect "$(awk '$4 == "failures=0" && $3 != "changed=0"' "$scratch/recap")" "" "second run's recap"
 expect "$(awk '$2 > 1' "$scratch/skips")" "" "second run's skipped tasks"

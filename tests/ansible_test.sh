@@ -298,12 +298,13 @@ state >"$scratch/fresh"
 start=$(date +%s)
 # As users read it, on the hosts whose lines are looked for (every host costs seconds).
 ANSIBLE_STDOUT_CALLBACK=default ansible-playbook -i "$scratch/inventory/hosts" -e ansible_become=false \
-    --check --diff --limit changed,rewrites,linked "$playbook" 2>&1 | tee "$scratch/check.txt" || true
+    --check --diff --limit changed,rewrites,linked,stalled "$playbook" 2>&1 | tee "$scratch/check.txt" || true
 echo "check mode took $(($(date +%s) - start)) s"
 grep -q '^+++ after: /etc/pulse/client.conf.d/99-pulse-autospawn-off.conf' "$scratch/check.txt"
 grep -q '"src": "/dev/null"' "$scratch/check.txt"
 grep -q '^+pulse-autospawn-off (' "$scratch/check.txt" # what apt-get would install
 grep -q '^\[WARNING\]: cannot predict: /etc/pulse leads to /srv/pulse' "$scratch/check.txt"
+[ ! -d "$scratch/stalled" ] || grep -q '^\[WARNING\]: cannot predict: the dry run did not end within 2 seconds' "$scratch/check.txt"
 predicted=$(json_play --check --diff)
 expect "$(echo "$predicted" | cut -d' ' -f1,2)" "$(column 2)" "check mode"
 expect_messages 2

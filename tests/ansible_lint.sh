@@ -68,4 +68,4 @@ for round in $(seq 40); do
 done
 echo "$out"
 echo "$out" | grep -q '^FATAL' && exit 1
-echo "$out" | grep -q '^Running sanity test "validate-modules"'
+echo "$out" | grep -q '^Running sanity test "pep8"'

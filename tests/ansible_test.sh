@@ -67,7 +67,8 @@ echo "$rows"
 unshare -m bash -euo pipefail <<'SCRIPT'
 # Overlay upper directories cannot live on an overlay, as / is in a container: use a tmpfs.
 mount -t tmpfs tmpfs "$scratch"
-# A root as an overlay of LOWER, with its own /run, and for this machine's its own /etc; apt's
+# A root as an overlay of LOWER, with its own /etc and /run on a tmpfs (where this machine's /
+# is an overlay too, check mode's overlay of an overlay's /etc would stack too deep); apt's
 # lists and cache empty, so that each host's apt starts in a moment and finds only what is
 # installed. The server is in the inventory, but not in the playbook's group: no play may list it.
 make_host() { # HOST [LOWER]
@@ -80,10 +81,8 @@ mount_inside() { # ROOT LOWER
     mount -t proc proc "$1/proc"
     mount --rbind /dev "$1/dev"
     mount -t tmpfs -o mode=755 tmpfs "$1/run"
-    if [ "$2" = / ]; then
-        mount -t tmpfs -o mode=755 tmpfs "$1/etc"
-        cp -a /etc/. "$1/etc/"
-    fi
+    mount -t tmpfs -o mode=755 tmpfs "$1/etc"
+    cp -a "${2%/}/etc/." "$1/etc/"
     mount -t tmpfs tmpfs "$1/var/lib/apt/lists"
     mount -t tmpfs tmpfs "$1/var/cache/apt"
     rm -rf "$1/etc/pulse" "$1/etc/systemd/user"
@@ -300,11 +299,12 @@ start=$(date +%s)
 ANSIBLE_STDOUT_CALLBACK=default ansible-playbook -i "$scratch/inventory/hosts" -e ansible_become=false \
     --check --diff --limit changed,rewrites,linked,stalled "$playbook" 2>&1 | tee "$scratch/check.txt" || true
 echo "check mode took $(($(date +%s) - start)) s"
-grep -q '^+++ after: /etc/pulse/client.conf.d/99-pulse-autospawn-off.conf' "$scratch/check.txt"
-grep -q '"src": "/dev/null"' "$scratch/check.txt"
-grep -q '^+pulse-autospawn-off (' "$scratch/check.txt" # what apt-get would install
-grep -q '^\[WARNING\]: cannot predict: /etc/pulse leads to /srv/pulse' "$scratch/check.txt"
-[ ! -d "$scratch/stalled" ] || grep -q '^\[WARNING\]: cannot predict: the dry run did not end within 2 seconds' "$scratch/check.txt"
+look_for() { grep -q -- "$1" "$scratch/check.txt" || fail "check mode printed no line '$1'"; }
+look_for '^+++ after: /etc/pulse/client.conf.d/99-pulse-autospawn-off.conf'
+look_for '"src": "/dev/null"'
+look_for '^+pulse-autospawn-off (' # what apt-get would install
+look_for '^\[WARNING\]: cannot predict: /etc/pulse leads to /srv/pulse'
+[ ! -d "$scratch/stalled" ] || look_for '^\[WARNING\]: cannot predict: the dry run did not end within 2 seconds'
 predicted=$(json_play --check --diff)
 expect "$(echo "$predicted" | cut -d' ' -f1,2)" "$(column 2)" "check mode"
 expect_messages 2
@@ -326,8 +326,8 @@ echo "$predicted" | while read -r host outcome changes; do
     [ "$real" = "$(printf '%s\n' $changes | sort)" ] ||
         fail "$host: predicted changes: $changes" "real changes: $real"
 done
-[ "$(cat "$(etc changed)/client.conf")" = "autospawn = no" ]
-[ -x "$scratch/changed/root/usr/sbin/pulse-autospawn-off" ] # from the group's package
+expect "$(cat "$(etc changed)/client.conf")" "autospawn = no" "client.conf"
+[ -x "$scratch/changed/root/usr/sbin/pulse-autospawn-off" ] || fail "the group's package is not installed"
 cat "$scratch/recap"
 # The same package, and nothing left for the tool to do: nothing changed, as a second run's
 # recap must say (Molecule's idempotence check), and no host lists more than the one task it
@@ -345,9 +345,9 @@ left=$(find "$scratch"/*/upper "$scratch/chrooted/root/tmp" -name '*pulse-autosp
 # The undo gives the changed hosts' files back as they were, and then has nothing to do.
 undo() { json_play -e pulse_autospawn_off_undo=true --tags pulse_autospawn_off_undo --limit changed,sysvinit >/dev/null; }
 undo
-[ "$(cat "$(etc changed)/client.conf")" = "; autospawn = yes" ]
-[ -z "$(ls -A "$scratch/changed/root/etc/systemd/user")" ]
-[ "$(ls "$(etc sysvinit)/client.conf.d")" = "01-enable-autospawn.conf" ]
+expect "$(cat "$(etc changed)/client.conf")" "; autospawn = yes" "undone client.conf"
+expect "$(ls -A "$scratch/changed/root/etc/systemd/user")" "" "undone units"
+expect "$(ls "$(etc sysvinit)/client.conf.d")" "01-enable-autospawn.conf" "undone drop-ins"
 expect "$(awk '{ print $1, $3 }' "$scratch/recap")" "$(printf 'changed changed=3\nsysvinit changed=2')" "undo's recap"
 undo
 expect "$(awk '{ print $1, $3 }' "$scratch/recap")" "$(printf 'changed changed=0\nsysvinit changed=0')" "second undo's recap"

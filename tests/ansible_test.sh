@@ -26,6 +26,8 @@ sysvinit    changed changed ok      -
 nomount     changed changed ok      -
 oldkernel   changed changed ok      -
 bound       changed changed ok      -
+readonly    failed  failed  failed  Error_creating_temporary_file
+noexec      changed changed ok      -
 chrooted    changed changed ok      -
 linked      warned  changed ok      -
 strict      failed  changed ok      cannot_predict
@@ -168,6 +170,14 @@ rm -f /dev/shm/pulse-autospawn-off-test-enosys
 mkdir "$scratch/bound/pulse"
 mount --bind "$scratch/bound/pulse" "$(etc bound)"
 stock bound
+# /etc/pulse bind-mounted read-only: the real run cannot write there, and the dry run neither.
+mkdir "$scratch/readonly/pulse"
+mount --bind "$scratch/readonly/pulse" "$(etc readonly)"
+stock readonly
+mount -o remount,bind,ro "$(etc readonly)"
+# A built binary, on hardened hosts whose /tmp (where the role copies it) is mounted noexec.
+mount -t tmpfs -o noexec,mode=1777 tmpfs "$scratch/noexec/root/tmp"
+stock noexec
 # /etc/pulse a link out of /etc: the dry run cannot overlay where the tool would write.
 for host in linked strict; do
     rmdir "$(etc $host)"
@@ -209,6 +219,8 @@ mkdir -p "$scratch/inventory/group_vars" "$scratch/inventory/host_vars" "$scratc
 echo "pulse_autospawn_off_deb: $deb" >"$scratch/inventory/group_vars/desktops.yml"
 echo 'pulse_autospawn_off_deb: ""' >"$scratch/inventory/host_vars/missing.yml"
 echo "pulse_autospawn_off_binary: $binary" >"$scratch/inventory/host_vars/contradicts.yml"
+printf 'pulse_autospawn_off_deb: ""\npulse_autospawn_off_binary: %s\n' "$binary" \
+    >"$scratch/inventory/host_vars/noexec.yml"
 echo "pulse_autospawn_off_strict_check: true" >"$scratch/inventory/host_vars/strict.yml"
 echo "pulse_autospawn_off_check_timeout: 2" >"$scratch/inventory/host_vars/stalled.yml"
 export HOME=$scratch/home ANSIBLE_LOCAL_TEMP=$scratch/home/local ANSIBLE_NOCOLOR=1

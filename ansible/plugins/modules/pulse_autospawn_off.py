@@ -212,7 +212,7 @@ def same_file(one, other):
 
 
 def mounts():
-    """(mount point, per-mount options) of this namespace, shallowest first."""
+    """(mount point, its options and its file system's) of this namespace, shallowest first."""
     found = {}
     with open("/proc/self/mountinfo", "rb") as table:
         for line in table:
@@ -220,7 +220,7 @@ def mounts():
             # Spaces, tabs, newlines and backslashes are written as octal escapes.
             point = os.fsdecode(re.sub(rb"\\([0-7]{3})", lambda m: bytes([int(m.group(1), 8)]),
                                        fields[4]))
-            found[point] = os.fsdecode(fields[5]).split(",")
+            found[point] = os.fsdecode(fields[5] + b"," + fields[-1]).split(",")
     return sorted(found.items(), key=lambda item: (item[0].count("/"), item[0]))
 
 
@@ -261,7 +261,7 @@ class Namespace(object):
             os.chroot(".")
             os.close(top)
 
-    def read_only(self, root, points):
+    def read_only(self, root):
         """Makes the tree at root read-only: at once where the kernel can, else mount by
         mount, with each one's own flags, without looking into any of them."""
         attr = MountAttr(MOUNT_ATTR_RDONLY, 0, 0, 0)
@@ -272,11 +272,12 @@ class Namespace(object):
             return
         if ctypes.get_errno() not in (errno.ENOSYS, errno.EPERM):
             self.call(done, "mount_setattr %s" % root)
-        for point, options in points:
+        for point, options in mounts():
+            if not under(point, root):
+                continue
             flags = sum(MOUNT_FLAGS.get(option, 0) for option in set(options))
             try:
-                self.mount(None, root + point.rstrip("/"), None,
-                           MS_REMOUNT | MS_BIND | MS_RDONLY | flags)
+                self.mount(None, point, None, MS_REMOUNT | MS_BIND | MS_RDONLY | flags)
             except OSError as error:
                 if error.errno != errno.EINVAL:  # hidden beneath a later mount
                     raise
@@ -321,6 +322,16 @@ def plan_overlays(points, root):
     overlaid = set(OVERLAID) | set(
         point for point in names if any(under(point, top) for top in OVERLAID) and
         any(under(target, point) for target in targets))
+    # What the real run cannot write (a read-only bind, a file system remounted read-only
+    # after an error), the dry run does not overlay either.
+    options = dict(points)
+    read_only = set(point for point in overlaid if "ro" in options[
+        max((name for name in names if under(point, name)), key=len)])
+    for point in read_only:
+        beneath = [other for other in overlaid - read_only if under(other, point)]
+        if beneath:
+            raise CannotPredict("%s is writable beneath the read-only %s" % (beneath[0], point))
+    overlaid -= read_only
     tops, children = set(names) | overlaid, {}
     for point in names:
         parents = [other for other in tops if other != point and under(point, other)]
@@ -338,26 +349,32 @@ def dry_run_here(scratch, tool, out):
     root, layers = os.path.join(scratch, "root"), os.path.join(scratch, "layers")
     plan = plan_overlays(points, root)
     ns.mount("/", root, None, MS_BIND | MS_REC)
-    ns.read_only(root, points)
+    ns.read_only(root)
     ns.mount("tmpfs", layers, "tmpfs", 0, "mode=0700")
     for top in OVERLAID:
-        if os.path.isdir(top):
+        if os.path.isdir(top) and top in plan["overlaid"]:
             overlay(ns, top, root + top, plan, layers)
 
     def into_root():
         os.chroot(root)
         os.chdir("/")
 
+    # Run from memory, as the installed tool would run: the copy may be on a noexec mount (/tmp).
+    with open(tool, "rb") as image:
+        code = image.read()
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:
         try:
             os.close(read_end)
+            program = os.memfd_create("pulse-autospawn-off") if hasattr(os, "memfd_create") else tool
+            if program != tool:
+                os.write(program, code)
             into_root()
             null = os.open("/dev/null", os.O_RDONLY)
             os.dup2(null, 0)
             os.dup2(write_end, 1)
-            os.execv(tool, [tool])
+            os.execve(program, [PACKAGE], os.environ)
         finally:
             os._exit(127)
     os.close(write_end)
@@ -388,6 +405,11 @@ def dry_run(module, tool, timeout):
         try:
             os.setpgid(0, 0)
             os.close(read_end)
+            # Nothing of the module's output is held here, so that a child that cannot be
+            # killed (stuck in a file system) does not hold up the task.
+            null = os.open(os.devnull, os.O_RDWR)
+            for standard in (0, 1, 2):
+                os.dup2(null, standard)
             with os.fdopen(write_end, "wb") as out:
                 try:
                     dry_run_here(scratch, tool, out)
@@ -399,6 +421,10 @@ def dry_run(module, tool, timeout):
         finally:
             os._exit(status)
     os.close(write_end)
+    try:
+        os.setpgid(pid, pid)  # before the deadline can come, as the child does itself
+    except OSError:
+        pass
     data, deadline, finished = b"", time.time() + timeout, False
     try:
         while not finished:
@@ -515,7 +541,8 @@ def install_package(module, result):
     version = version.strip()
     rc, installed, err = module.run_command(
         ["dpkg-query", "--show", "--showformat=${Status} ${Version}", PACKAGE])
-    if rc == 0 and installed == "install ok installed " + version:
+    status = installed.split()
+    if rc == 0 and status[1:] == ["ok", "installed", version]:  # held or not
         return
     result.update(changed=True, installed=version)
     # The simulation first, in real runs too, so that the diff shows what else apt-get installs
@@ -523,7 +550,7 @@ def install_package(module, result):
     # nothing on the host.
     simulated = apt_get(module, result, "--simulate", "-o", "Dir::Cache::pkgcache=", "-o",
                         "Dir::Cache::srcpkgcache=", "-o", "Dir::Log::Planner=/dev/null")
-    old = installed.split()[-1] if installed.startswith("install ok installed") else ""
+    old = status[-1] if status[1:3] == ["ok", "installed"] else ""
     result["diff"].append({"before_header": "package " + PACKAGE, "after_header": "apt-get install",
                            "before": old + "\n" if old else "",
                            "after": "".join(line[5:] + "\n" for line in simulated.splitlines()
@@ -547,6 +574,8 @@ def apt_get(module, result, *options):
 def install_binary(module, result):
     """Copies the binary to the executable's path unless it is there already."""
     binary, executable = module.params["binary"], module.params["executable"]
+    if not os.path.isfile(binary):
+        module.fail_json(msg="there is no binary %s" % binary, **result)
     if os.path.isfile(executable) and filecmp.cmp(binary, executable, shallow=False):
         return
     result["changed"] = True
@@ -555,10 +584,18 @@ def install_binary(module, result):
                            "after": "the binary %s\n" % binary})
     if module.check_mode:
         return
-    copy = os.path.join(module.tmpdir, "pulse-autospawn-off")
-    shutil.copyfile(binary, copy)
-    os.chmod(copy, 0o755)
-    module.atomic_move(copy, executable)
+    # A copy beside it, complete and executable before it takes the name.
+    handle, copy = tempfile.mkstemp(dir=os.path.dirname(executable), prefix=".pulse-autospawn-off")
+    try:
+        with os.fdopen(handle, "wb") as target, open(binary, "rb") as source:
+            shutil.copyfileobj(source, target)
+            os.fchmod(target.fileno(), 0o755)
+            target.flush()
+            os.fsync(target.fileno())
+        os.rename(copy, executable)
+    except OSError as error:
+        os.unlink(copy)
+        module.fail_json(msg="cannot install %s: %s" % (executable, error), **result)
 
 
 def the_tool(module, scratch):
@@ -572,7 +609,11 @@ def the_tool(module, scratch):
         executable = unpacked + executable
     elif module.check_mode and module.params["binary"]:
         executable = module.params["binary"]
-    if not (os.path.isfile(executable) and os.access(executable, os.X_OK)):
+    # The dry run runs a copy from memory, which a noexec mount does not stop.
+    runnable = os.path.isfile(executable) and (os.stat(executable).st_mode & 0o111
+                                               if module.check_mode
+                                               else os.access(executable, os.X_OK))
+    if not runnable:
         module.fail_json(msg="there is no executable %s: give a package or a binary, or install"
                          " the tool" % executable)
     return executable

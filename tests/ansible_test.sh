@@ -320,6 +320,10 @@ look_for '^\[WARNING\]: cannot predict: /etc/pulse leads to /srv/pulse'
 predicted=$(json_play --check --diff)
 expect "$(echo "$predicted" | cut -d' ' -f1,2)" "$(column 2)" "check mode"
 expect_messages 2
+# Without the install's tag, the real run would find no tool: neither may check mode.
+expect "$(json_play --check --tags pulse_autospawn_off_switch_off --limit changed)" "changed failed" \
+    "check mode without the install"
+grep -q "^changed there_is_no_executable" "$scratch/messages" || fail "no missing executable said"
 state >"$scratch/checked"
 diff "$scratch/fresh" "$scratch/checked" || fail "check mode left the above on the hosts"
 echo "$predicted"

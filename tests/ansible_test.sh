@@ -144,7 +144,9 @@ for tool in bin/mount bin/unshare usr/bin/mount usr/bin/unshare; do
     rm -f "$scratch/nomount/root/$tool" # where /usr is merged, the same file twice
 done
 # Linux before 5.12, as Debian 11's 5.10: no mount_setattr(2), so that each mount is made
-# read-only on its own. Python answers for the kernel, and leaves a mark outside the host.
+# read-only on its own. Python answers for the kernel, and leaves a mark outside the host, of
+# this test's own (/dev is shared with other tests that may run at the same time).
+mark=/dev/shm/pulse-autospawn-off-test-${scratch##*/}
 mkdir "$scratch/oldkernel/root/usr/local/lib/linux-5.10"
 cat >"$scratch/oldkernel/root/usr/local/lib/linux-5.10/sitecustomize.py" <<'PY'
 import ctypes, errno
@@ -155,7 +157,7 @@ class CDLL(ctypes.CDLL):
         def syscall(number, *args):
             if getattr(number, "value", number) != 442:
                 return function(number, *args)
-            open("/dev/shm/pulse-autospawn-off-test-enosys", "w").close()
+            open("MARK", "w").close()
             ctypes.set_errno(errno.ENOSYS)
             return -1
         return syscall if name == "syscall" else function
@@ -165,7 +167,8 @@ PY
 printf '#!/bin/sh\nPYTHONPATH=/usr/local/lib/linux-5.10 PYTHONDONTWRITEBYTECODE=1 exec /usr/bin/python3 "$@"\n' \
     >"$scratch/oldkernel/root/usr/local/bin/python3-linux-5.10"
 chmod +x "$scratch/oldkernel/root/usr/local/bin/python3-linux-5.10"
-rm -f /dev/shm/pulse-autospawn-off-test-enosys
+sed -i "s|MARK|$mark|" "$scratch/oldkernel/root/usr/local/lib/linux-5.10/sitecustomize.py"
+rm -f "$mark"
 # /etc/pulse bind-mounted from elsewhere: the overlay of /etc alone would not show it.
 mkdir "$scratch/bound/pulse"
 mount --bind "$scratch/bound/pulse" "$(etc bound)"
@@ -197,7 +200,7 @@ stall() { # HOST DIRECTORY: the directory, inside the host, on FUSE that answers
     kill -STOP $!
 }
 fuses=
-trap '[ -z "$fuses" ] || { kill -CONT $fuses; kill $fuses; }' EXIT
+trap 'rm -f "$mark"; [ -z "$fuses" ] || { kill -CONT $fuses; kill $fuses; }' EXIT
 if [ -d "$scratch/hung" ]; then
     stall hung /run/user/1000/gvfs
     printf '; autospawn = yes\n' >"$(etc stalled)/client.conf"
@@ -327,7 +330,7 @@ grep -q "^changed there_is_no_executable" "$scratch/messages" || fail "no missin
 state >"$scratch/checked"
 diff "$scratch/fresh" "$scratch/checked" || fail "check mode left the above on the hosts"
 echo "$predicted"
-rm /dev/shm/pulse-autospawn-off-test-enosys || fail "no dry run was made mount by mount"
+rm "$mark" || fail "no dry run was made mount by mount"
 
 # The real run: each predicted host as predicted, its /etc changed exactly where predicted, and
 # --diff shows it.

@@ -85,7 +85,7 @@ attributes:
     details:
       - Debian and Ubuntu, where C(apt-get) and C(dpkg) install the package.
 requirements:
-  - Python 3.6 or later on the host.
+  - Python 3.8 or later on the host.
   - Root on the host (C(become)).
   - For O(package), C(dpkg-deb), C(dpkg-query) and C(apt-get).
   - For check mode, a Linux kernel with mount namespaces and overlayfs, and Python's C(ctypes).
@@ -318,13 +318,13 @@ def plan_overlays(points, root):
         if not any(under(target, top) for top in OVERLAID):
             raise CannotPredict("%s leads to %s, outside %s"
                                 % (directory, target, " and ".join(OVERLAID)))
-    names = [point for point, options in points if not under(point, root)]
+    options = dict(points)
+    names = list(options)
     overlaid = set(OVERLAID) | set(
         point for point in names if any(under(point, top) for top in OVERLAID) and
         any(under(target, point) for target in targets))
     # What the real run cannot write (a read-only bind, a file system remounted read-only
     # after an error), the dry run does not overlay either.
-    options = dict(points)
     read_only = set(point for point in overlaid if "ro" in options[
         max((name for name in names if under(point, name)), key=len)])
     for point in read_only:
@@ -354,36 +354,25 @@ def dry_run_here(scratch, tool, out):
     for top in OVERLAID:
         if os.path.isdir(top) and top in plan["overlaid"]:
             overlay(ns, top, root + top, plan, layers)
-
-    def into_root():
-        os.chroot(root)
-        os.chdir("/")
-
-    # Run from memory, as the installed tool would run: the copy may be on a noexec mount (/tmp).
-    with open(tool, "rb") as image:
-        code = image.read()
     read_end, write_end = os.pipe()
     pid = os.fork()
     if pid == 0:
         try:
             os.close(read_end)
-            program = os.memfd_create("pulse-autospawn-off") if hasattr(os, "memfd_create") else tool
-            if program != tool:
-                os.write(program, code)
-            into_root()
-            null = os.open("/dev/null", os.O_RDONLY)
-            os.dup2(null, 0)
+            # Run from memory, as the installed tool would run: the copy may be on a noexec
+            # mount (/tmp). Standard input is already /dev/null.
+            program = os.memfd_create(PACKAGE)
+            with open(tool, "rb") as source, open(program, "wb", closefd=False) as copy:
+                shutil.copyfileobj(source, copy)
+            os.chroot(root)
+            os.chdir("/")
             os.dup2(write_end, 1)
             os.execve(program, [PACKAGE], os.environ)
         finally:
             os._exit(127)
     os.close(write_end)
-    words = b""
-    while True:
-        chunk = os.read(read_end, 65536)
-        if not chunk:
-            break
-        words += chunk
+    with os.fdopen(read_end, "rb") as said:
+        words = said.read()
     os.waitpid(pid, 0)
     archive = io.BytesIO()
     with tarfile.open(fileobj=archive, mode="w") as tar:
@@ -516,7 +505,7 @@ def diffs_of(path, before, after):
 
 
 def predicted_changes(archive):
-    """The paths the dry run changed, each with what it left there."""
+    """The paths the dry run changed, each with what is there now and what it left there."""
     changes = []
     with tarfile.open(fileobj=io.BytesIO(archive)) as upper:
         for member in upper.getmembers():
@@ -528,7 +517,7 @@ def predicted_changes(archive):
                 continue  # copied up only to hold what changed inside it
             if before == after:
                 continue  # opened for writing, left as it was
-            changes.append((path, after))
+            changes.append((path, before, after))
     return changes
 
 
@@ -651,31 +640,26 @@ def main():
                 cannot = "cannot predict: %s" % why
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    if cannot and module.check_mode and module.params["strict_check"]:
-        module.fail_json(msg=cannot, cannot_predict=cannot, **result)
-    if cannot and not module.check_mode:
+    if cannot and module.check_mode:
+        if module.params["strict_check"]:
+            module.fail_json(msg=cannot, cannot_predict=cannot, **result)
+        module.warn(cannot)
+        module.exit_json(msg=cannot, cannot_predict=cannot, **result)
+    if cannot:
         module.warn("no diff: " + cannot)
+    # The paths predicted, as they were before the run and as they are (or would be) after it.
+    rc, err = 0, ""
     if module.check_mode:
-        if cannot:
-            module.warn(cannot)
-            module.exit_json(msg=cannot, cannot_predict=cannot, **result)
         said = sentence_of(words)
-        changed, failed = judge(said)
-        for path, after in changes:
-            result["diff"].extend(diffs_of(path, on_host(path), after))
-        result.update(changed=result["changed"] or changed, sentence=said,
-                      changes=[path for path, after in changes])
-        if failed:
-            module.fail_json(msg=said or "no sentence", **result)
-        module.exit_json(msg=said, **result)
-    before = [(path, on_host(path)) for path, predicted in changes]
-    rc, out, err = module.run_command([tool])
-    said = sentence_of(out)
+    else:
+        rc, out, err = module.run_command([tool])
+        said = sentence_of(out)
+        changes = [(path, old, on_host(path)) for path, old, predicted in changes]
     changed, failed = judge(said)
-    if changed:
-        for path, old in before:
-            result["diff"].extend(diffs_of(path, old, on_host(path)))
-        result["changes"] = [path for path, old in before]
+    if module.check_mode or changed:
+        for path, old, new in changes:
+            result["diff"].extend(diffs_of(path, old, new))
+        result["changes"] = [path for path, old, new in changes]
     result.update(changed=result["changed"] or changed, sentence=said)
     if failed or rc != 0:
         module.fail_json(msg=said or err.strip() or "no sentence", rc=rc, **result)

@@ -37,3 +37,11 @@ bool server_in_place();
 // refusal, or an error found while looking, leaves every file as it was. After a failure,
 // changes is empty.
 std::optional<Outcome> learn_changes(Changes& changes);
+
+// Makes the changes one by one, client.conf first and the masks last, each whole or not at all;
+// the first failure ends the run, and what was done before it stays done for the next run to
+// build on. Where a file turns out to be no longer what was judged before anything was changed,
+// learns everything afresh and tries once more, if that needs no directory that the first
+// learning did not: a harmless change that another program made at the same moment is then
+// built on, not refused.
+Outcome make_changes(Changes& changes);

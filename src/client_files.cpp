@@ -23,6 +23,8 @@ struct File {
     bool link = false;                   // a symbolic link stands at its path
     Readers readers = Readers::everyone; // who may open it, or learn that nothing is there
     Identity identity{};                 // where it is regular, as it was read
+    std::uint64_t digest = 0;            // of its bytes, as they were read
+    std::optional<Identity> entry;       // what stands at its path, a link not followed
     FileSetting setting;                 // by the line rule
     FileReading as_is;
     FileReading rewritten; // as the rewrite would leave it, or make it where it is missing
@@ -85,6 +87,16 @@ Own own_of(std::string_view name)
     if (name == own_drop_in_zz)
         return Own::the_zz;
     return Own::none;
+}
+
+// Which of the tool's own drop-ins stands at path, by the tool's name for it, if any.
+Own own_at(std::string_view path)
+{
+    const std::string_view directory{drop_in_directory_path};
+    if (path.size() <= directory.size() || !path.starts_with(directory) ||
+        path[directory.size()] != '/')
+        return Own::none;
+    return own_of(path.substr(directory.size() + 1));
 }
 
 // --- Learning: reads every file, and decides nothing.
@@ -151,8 +163,8 @@ std::optional<std::string> resolved(const std::string& path, const WorkPlaces& p
     return (found == "/" ? "" : found) + '/' + name;
 }
 
-// What the library reads in the file, line by line, as it is and as the rewrite would leave it;
-// false where reading failed part-way.
+// What the library reads in the file, line by line, as it is and as the rewrite would leave it,
+// and the digest of its bytes; false where reading failed part-way.
 bool read_lines(std::FILE* stream, File& file)
 {
     LineReader lines{stream};
@@ -166,7 +178,74 @@ bool read_lines(std::FILE* stream, File& file)
             file.as_is.add_line(*line, file.rewritten); // which the rewrite leaves as it is
         }
     }
+    file.digest = lines.digest();
     return lines.read_to_end();
+}
+
+// An own drop-in that is made anew: a link at its name, or a file that not every user may read.
+// A link is never read, even to judge it: what it leads to may be anything, and the library
+// reads it as it reads any drop-in.
+void make_anew(const std::string& path, File& file)
+{
+    file.fresh = true;
+    file.rewritten = FileReading{path};
+    file.rewritten.add_line(appended_line());
+}
+
+// The file itself, which the library opens at path and the tool knows as key: what stands at
+// key, and what the library reads in it. An own drop-in's link is never opened: it is judged as
+// the file that the rewrite makes in its place.
+std::optional<Outcome> read_own_lines(const std::string& path, const std::string& key, bool varies,
+                                      File& file)
+{
+    struct stat status {};
+    if (::fstatat(AT_FDCWD, key.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0)
+        file.entry = identity_of(status);
+    else if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+        return Outcome{RewriteOutcome::error_opening, key};
+    file.link = file.entry && S_ISLNK(status.st_mode);
+    if (file.link && own_at(key) != Own::none) {
+        file.state = FileState::unpredictable;
+        make_anew(key, file);
+        return std::nullopt;
+    }
+    // What leads each process somewhere else is never opened.
+    OpenedFile opened =
+        varies ? OpenedFile{FileState::unpredictable, {}} : open_regular(path.c_str());
+    file.state = opened.state;
+    file.identity = opened.identity;
+    if (opened.state == FileState::unusable)
+        return Outcome{RewriteOutcome::error_opening, key};
+    if (opened.stream && !read_lines(opened.stream.get(), file))
+        return Outcome{RewriteOutcome::error_reading, key};
+    if (!file.setting.key_mentioned)
+        file.rewritten.add_line(appended_line());
+    return std::nullopt;
+}
+
+std::optional<Outcome> read_file(const std::string& path, const std::string& key, Facts& facts,
+                                 std::vector<std::string>& including);
+
+// Each file that the file at key includes, by the path the library opens, then by the tool's
+// name for it.
+std::optional<Outcome> read_includes(const std::string& key, File& file, Facts& facts,
+                                     std::vector<std::string>& including)
+{
+    including.push_back(key);
+    std::map<std::string, std::string> keys;
+    for (const FileReading::Part& part : file.as_is.includes()) {
+        const std::optional<std::string> included = resolved(part.include, facts.places);
+        if (!included)
+            return Outcome{RewriteOutcome::error_opening, part.include};
+        if (std::optional<Outcome> failure = read_file(part.include, *included, facts, including))
+            return failure;
+        keys.emplace(part.include, *included);
+    }
+    including.pop_back();
+    const auto key_of = [&](const std::string& named) { return keys.at(named); };
+    file.as_is.resolve_includes(key_of);
+    file.rewritten.resolve_includes(key_of); // the same includes, or fewer
+    return std::nullopt;
 }
 
 // Reads the file that the library opens at path, known to the tool as key, and what it
@@ -191,38 +270,9 @@ std::optional<Outcome> read_file(const std::string& path, const std::string& key
             file.state = FileState::unpredictable;
         return std::nullopt;
     }
-    struct stat status {};
-    if (::fstatat(AT_FDCWD, key.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno != ENOENT &&
-        errno != ENOTDIR && errno != ELOOP)
-        return Outcome{RewriteOutcome::error_opening, key};
-    file.link = S_ISLNK(status.st_mode);
-    // What leads each process somewhere else is never opened.
-    OpenedFile opened =
-        way.varies ? OpenedFile{FileState::unpredictable, {}} : open_regular(path.c_str());
-    file.state = opened.state;
-    file.identity = opened.identity;
-    if (opened.state == FileState::unusable)
-        return Outcome{RewriteOutcome::error_opening, key};
-    if (opened.stream && !read_lines(opened.stream.get(), file))
-        return Outcome{RewriteOutcome::error_reading, key};
-    if (!file.setting.key_mentioned)
-        file.rewritten.add_line(appended_line());
-    // Each included file by the path the library opens, then by the tool's name for it.
-    including.push_back(key);
-    std::map<std::string, std::string> keys;
-    for (const FileReading::Part& part : file.as_is.includes()) {
-        const std::optional<std::string> included = resolved(part.include, facts.places);
-        if (!included)
-            return Outcome{RewriteOutcome::error_opening, part.include};
-        if (std::optional<Outcome> failure = read_file(part.include, *included, facts, including))
-            return failure;
-        keys.emplace(part.include, *included);
-    }
-    including.pop_back();
-    const auto key_of = [&](const std::string& named) { return keys.at(named); };
-    file.as_is.resolve_includes(key_of);
-    file.rewritten.resolve_includes(key_of); // the same includes, or fewer
-    return std::nullopt;
+    if (std::optional<Outcome> failure = read_own_lines(path, key, way.varies, file))
+        return failure;
+    return read_includes(key, file, facts, including);
 }
 
 // client.conf or a drop-in, whose paths are the tool's names for them.
@@ -246,34 +296,13 @@ std::optional<Outcome> learn_client_conf(Facts& facts)
     return std::nullopt;
 }
 
-// An own drop-in that is made anew: a link at its name, or a file that not every user may read.
-// A link is never read, even to judge it: what it leads to may be anything, and the library
-// reads it as it reads any drop-in.
-void make_anew(const std::string& path, File& file)
-{
-    file.fresh = true;
-    file.rewritten = FileReading{path};
-    file.rewritten.add_line(appended_line());
-}
-
 // One drop-in, and who may read it.
 std::optional<Outcome> learn_drop_in(const std::string& name, Facts& facts)
 {
     const std::string path = drop_in_path(name);
     const Own own = own_of(name);
-    struct stat status {};
-    const bool looked =
-        own == Own::none || ::fstatat(AT_FDCWD, path.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!looked && errno != ENOENT)
-        return Outcome{RewriteOutcome::error_opening, path};
-    if (own != Own::none && looked && S_ISLNK(status.st_mode)) {
-        File& file = facts.files.try_emplace(path, path).first->second;
-        file.state = FileState::unpredictable;
-        file.link = true;
-        make_anew(path, file);
-    } else if (std::optional<Outcome> failure = read_file(path, facts)) {
+    if (std::optional<Outcome> failure = read_file(path, facts))
         return failure;
-    }
     File& file = facts.files.at(path);
     const bool regular = file.state == FileState::regular;
     // The library skips what is missing or holds no settings; but the tool's own must be a
@@ -523,6 +552,12 @@ std::optional<Outcome> unchangeable(const Facts& facts, const std::vector<Rewrit
     };
     if (!file.fresh && std::any_of(targets.begin(), targets.end(), same_file))
         return Outcome{RewriteOutcome::error_replacing, path};
+    // Its owner, mode, list and labels go to the new version: all of them, or no new version.
+    if (!file.fresh && own_at(path) == Own::none) {
+        const OpenedFile opened = open_regular(path.c_str());
+        if (!opened.stream || !attributes_of(::fileno(opened.stream.get())))
+            return Outcome{RewriteOutcome::error_reading, path};
+    }
     return std::nullopt;
 }
 
@@ -569,7 +604,9 @@ std::optional<Outcome> learn_client_files(const WorkDirectory& pulse_directory,
                            .name = name,
                            .tool_owned = !in_pulse_directory && own_of(name) != Own::none,
                            .fresh = file.fresh,
-                           .learnt = file.identity});
+                           .learnt = file.identity,
+                           .judged = file.digest,
+                           .entry = file.entry});
     }
     return std::nullopt;
 }

@@ -9,14 +9,14 @@
 #include "descriptors.hpp"
 #include "outcome.hpp"
 #include "regular_files.hpp"
-#include "rewrite.hpp"
-#include "user_units.hpp"
 
+#include <cerrno>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -34,6 +34,17 @@ void say(std::string_view text)
     (void)std::fflush(stdout);
 }
 
+// With a standard descriptor closed (`>&-`), the next file opened would take its number and
+// receive what is meant for it, the sentence among it: each closed one is opened on the null
+// device before anything else is opened.
+bool open_standard_descriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd)
+            return false;
+    return true;
+}
+
 // Every run ends with one sentence and exit status 0.
 int finish(const Outcome& outcome)
 {
@@ -45,8 +56,11 @@ int finish(const Outcome& outcome)
 
 int main()
 {
+    const bool standard_descriptors = open_standard_descriptors();
     say("");
     say("");
+    if (!standard_descriptors)
+        return finish({RewriteOutcome::error_opening, "/dev/null"});
     if (::geteuid() != 0)
         return finish({RewriteOutcome::not_root});
     // Only a missing file, with nothing else of the server there, means the sound server is
@@ -71,15 +85,5 @@ int main()
         return finish(*learning_failure);
     if (changes.empty())
         return finish({RewriteOutcome::already_disabled});
-
-    // One by one, client.conf first and the masks last; the first failure ends the run, and
-    // what was done before it stays done for the next run to build on.
-    for (const RewriteTarget& target : changes.rewrites)
-        if (const std::optional<Outcome> failure = rewrite_target(target))
-            return finish(*failure);
-    for (const UnitMask& mask : changes.masks)
-        if (const std::optional<Outcome> failure =
-                mask_unit(changes.directories.user_units.fd(), mask))
-            return finish(*failure);
-    return finish({RewriteOutcome::disabled_now});
+    return finish(make_changes(changes));
 }

@@ -86,6 +86,7 @@ std::string sentence(const Outcome& outcome)
     case RewriteOutcome::error_writing_temporary:
         return "Error writing temporary file";
     case RewriteOutcome::error_replacing:
+    case RewriteOutcome::changed_meanwhile:
         return "Error replacing file " + shown(outcome.path);
     }
     return {}; // not reached: every value is handled above

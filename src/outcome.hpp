@@ -15,6 +15,9 @@ enum class RewriteOutcome {
     error_creating_temporary, // its sentence names no file
     error_writing_temporary,  // its sentence names no file
     error_replacing,
+    // The file is no longer what was judged: said as error_replacing is, but a run that has
+    // changed nothing yet learns afresh and tries once more.
+    changed_meanwhile,
 };
 
 struct Outcome {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,8 +30,35 @@ CopyPath look_at_copy(int directory, const std::string& copy)
     struct stat status {};
     if (::fstatat(directory, copy.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? CopyPath::free : CopyPath::taken;
-    return S_ISREG(status.st_mode) && status.st_nlink == 1 ? CopyPath::left_behind
-                                                           : CopyPath::taken;
+    // One that is immutable or append-only, or mounted over, cannot be removed.
+    return S_ISREG(status.st_mode) && status.st_nlink == 1 && replaceable(directory, copy.c_str())
+               ? CopyPath::left_behind
+               : CopyPath::taken;
+}
+
+bool same_file(const Identity& a, const Identity& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+// Exchanges the two names in the directory, or makes to a new name that nothing may stand at;
+// false with EINVAL where the file system cannot.
+bool rename_with(int directory, const char* from, const char* to, unsigned flags)
+{
+    return ::renameat2(directory, from, directory, to, flags) == 0;
+}
+
+bool give_attributes(int fd, const Attributes& attributes)
+{
+    if (::fchown(fd, attributes.owner, attributes.group) != 0 ||
+        !set_attribute(fd, access_acl_name, attributes.access_acl) ||
+        ::fchmod(fd, attributes.mode & 07777) != 0)
+        return false;
+    for (std::size_t at = 0; at < security_label_names.size(); ++at)
+        if (!attributes.labels.at(at).empty() &&
+            !set_attribute(fd, security_label_names.at(at), attributes.labels.at(at)))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -111,20 +139,54 @@ bool PendingFile::write(std::string_view line)
            std::fputc('\n', out) != EOF && std::fflush(out) == 0;
 }
 
-PendingFile::Commit PendingFile::commit(const Attributes& attributes)
+PendingFile::Commit PendingFile::commit(const Attributes& attributes, const Replaced& replaced)
 {
     if (!stream_)
         return Commit::not_written;
     const int fd = ::fileno(stream_.get());
-    if (::fchown(fd, attributes.owner, attributes.group) != 0 ||
-        !set_attribute(fd, access_acl_name, attributes.access_acl) ||
-        ::fchmod(fd, attributes.mode & 07777) != 0 ||
-        (!attributes.security_context.empty() &&
-         !set_attribute(fd, security_context_name, attributes.security_context)) ||
-        ::fsync(fd) != 0 || std::fclose(stream_.release()) != 0)
+    struct stat status {};
+    if (!give_attributes(fd, attributes) || ::fsync(fd) != 0 || ::fstat(fd, &status) != 0 ||
+        std::fclose(stream_.release()) != 0)
         return Commit::not_written;
-    if (::renameat(directory_, copy_name().c_str(), directory_, target_.c_str()) != 0)
-        return Commit::not_replaced;
+    if (!still_judged(replaced))
+        return Commit::changed;
+    return put_in_place(replaced, identity_of(status));
+}
+
+bool PendingFile::still_judged(const Replaced& replaced) const
+{
+    std::optional<Identity> entry;
+    return replaced.read_as_judged && (replaced.leased < 0 || lease_unbroken(replaced.leased)) &&
+           entry_at(directory_, target_.c_str(), entry) &&
+           entry.has_value() == replaced.entry.has_value() &&
+           (!entry || entry->same_as(*replaced.entry));
+}
+
+PendingFile::Commit PendingFile::put_in_place(const Replaced& replaced, const Identity& copy)
+{
+    const std::string copy_path = copy_name();
+    const char* const from = copy_path.c_str();
+    const char* const to = target_.c_str();
+    // Where the file system can do neither, the look just taken is the last.
+    const unsigned how = replaced.entry ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+    const bool swapped = rename_with(directory_, from, to, how);
+    if (!swapped && (errno != EINVAL || ::renameat(directory_, from, directory_, to) != 0))
+        return errno == EEXIST ? Commit::changed : Commit::not_replaced;
+    // What the exchange took out stands at the copy's name: the file judged, which no one
+    // opened for writing meanwhile, or it goes back.
+    std::optional<Identity> out;
+    if (swapped && replaced.entry &&
+        (!entry_at(directory_, from, out) || !out || !same_file(*out, *replaced.entry) ||
+         (replaced.leased >= 0 && !lease_unbroken(replaced.leased)))) {
+        if (!rename_with(directory_, from, to, RENAME_EXCHANGE))
+            return Commit::not_replaced;
+        // The copy comes back to its name, to be removed; anything else there is left alone.
+        pending_ = entry_at(directory_, from, out) && out && same_file(*out, copy);
+        return Commit::changed;
+    }
     pending_ = false;
+    // The old file, which a later run removes should this fail.
+    if (swapped && replaced.entry)
+        (void)::unlinkat(directory_, from, 0);
     return ::fsync(directory_) == 0 ? Commit::done : Commit::not_replaced;
 }

@@ -35,22 +35,38 @@ public:
     // One line and its newline, flushed, so that no part of it is held back in memory.
     bool write(std::string_view line);
 
+    // What the new version is to replace, as it was judged.
+    struct Replaced {
+        // What stood at the target's name, a link not followed; nothing where nothing did.
+        std::optional<Identity> entry;
+        // The file read, open under a read lease that no one has broken; -1 where it was not
+        // read, or its file system gives no leases.
+        int leased = -1;
+        // What was copied from it is what was judged, byte for byte.
+        bool read_as_judged = true;
+    };
     enum class Commit {
         done,         // the copy is the file now, on disk
         not_written,  // the copy could not be finished; the file is as it was
+        changed,      // the file is no longer what was judged, and is left as it is now
         not_replaced, // the rename failed, or could not be made durable
     };
     // Gives the copy its owner, group, access control list (or none, whatever the directory's
-    // default list gave it), mode and security context, as those of the file it replaces, so
+    // default list gave it), mode and security labels, as those of the file it replaces, so
     // that no one may use the new version who could not use the old (set-id bits are cleared by
-    // a change of owner, so the mode comes after it); syncs and closes it, renames it over the
-    // target and syncs the directory: without the first sync a crash soon after the rename can
-    // leave an empty file, without the last the new entry is not on disk.
-    Commit commit(const Attributes& attributes);
+    // a change of owner, so the mode comes after it), and syncs and closes it: without that sync
+    // a crash soon after the rename can leave an empty file. Then puts it in place, only while
+    // the target is still what was judged: looked at once the copy is synced, and again at the
+    // replacement itself, where the kernel can exchange the two names (a writer that renames
+    // over the target in between is caught there, and its file put back); the lease tells of
+    // any writer in place. Last, syncs the directory, without which the new entry is not on disk.
+    Commit commit(const Attributes& attributes, const Replaced& replaced);
 
 private:
     PendingFile(int directory, std::string target, Stream stream) noexcept;
     [[nodiscard]] std::string copy_name() const;
+    [[nodiscard]] bool still_judged(const Replaced& replaced) const;
+    Commit put_in_place(const Replaced& replaced, const Identity& copy);
     int directory_; // held by the caller for as long as this lives
     std::string target_;
     Stream stream_;

@@ -1,6 +1,8 @@
 #include "regular_files.hpp"
 
+#include <algorithm>
 #include <array>
+#include <csignal>
 #include <ctime>
 #include <memory>
 
@@ -81,6 +83,34 @@ Identity identity_of(const struct stat& status)
     return {status.st_dev, status.st_ino, status.st_size, status.st_ctim};
 }
 
+bool entry_at(int directory, const char* name, std::optional<Identity>& entry)
+{
+    struct stat status {};
+    if (::fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) == 0)
+        entry = identity_of(status);
+    else if (is_absent(errno))
+        entry.reset();
+    else
+        return false;
+    return true;
+}
+
+Lease lease_for_reading(int fd)
+{
+    // The kernel tells a broken lease by a signal, SIGIO unless told otherwise, which would end
+    // the run; whether it still stands is asked instead.
+    (void)std::signal(SIGIO, SIG_IGN);
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        return Lease::held;
+    return errno == EAGAIN ? Lease::refused : Lease::unsupported;
+}
+
+bool lease_unbroken(int fd)
+{
+    // While it is being broken, the lease reads as what it is being broken to.
+    return ::fcntl(fd, F_GETLEASE) == F_RDLCK;
+}
+
 FileState inspect(const char* path)
 {
     struct stat status {};
@@ -125,20 +155,45 @@ bool replaceable(int directory, const char* name)
            (attributes(name, AT_SYMLINK_NOFOLLOW) & (immutable | append_only | mount_root)) == 0;
 }
 
+// Whether the file system of fd may hold an access control list that a mount with lists
+// switched off does not show: all but those known to hold none.
+bool may_hide_acl(int fd)
+{
+    constexpr std::array<long, 8> holding_none = {
+        0x01021994, // tmpfs, built without lists
+        0x858458f6, // ramfs
+        0x4d44,     // FAT
+        0x2011bab0, // exFAT
+        0x9660,     // ISO 9660
+        0x73717368, // SquashFS
+        0x6969,     // NFS, whose lists are the server's
+        0x9fa0,     // the process file system
+    };
+    struct statfs system {};
+    return ::fstatfs(fd, &system) != 0 ||
+           std::find(holding_none.begin(), holding_none.end(), system.f_type) == holding_none.end();
+}
+
 std::optional<Attributes> attributes_of(int fd)
 {
     struct stat status {};
     if (::fstatat(fd, "", &status, AT_EMPTY_PATH) != 0)
         return std::nullopt;
+    errno = 0; // which tells, after an empty list, whether the mount has lists at all
     std::optional<std::string> acl = extended_attribute(fd, access_acl_name);
-    std::optional<std::string> context = extended_attribute(fd, security_context_name);
-    if (!acl || !context)
+    if (!acl || (acl->empty() && errno == ENOTSUP && may_hide_acl(fd)))
         return std::nullopt;
-    return Attributes{.owner = status.st_uid,
-                      .group = status.st_gid,
-                      .mode = status.st_mode & 07777,
-                      .access_acl = std::move(*acl),
-                      .security_context = std::move(*context)};
+    Attributes attributes{.owner = status.st_uid,
+                          .group = status.st_gid,
+                          .mode = status.st_mode & 07777,
+                          .access_acl = std::move(*acl)};
+    for (std::size_t at = 0; at < security_label_names.size(); ++at) {
+        std::optional<std::string> label = extended_attribute(fd, security_label_names.at(at));
+        if (!label)
+            return std::nullopt;
+        attributes.labels.at(at) = std::move(*label);
+    }
+    return attributes;
 }
 
 std::optional<bool> has_plain_attributes(const char* path, const Attributes& attributes)

@@ -3,6 +3,7 @@
 // failure; and the attributes that say who may use a file.
 #pragma once
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -45,6 +46,22 @@ struct Identity {
     [[nodiscard]] bool same_as(const Identity& other) const;
 };
 Identity identity_of(const struct stat& status);
+// What stands at name in the open directory itself, a link not followed: nothing where nothing
+// does; false where it cannot be learnt.
+bool entry_at(int directory, const char* name, std::optional<Identity>& entry);
+
+// A read lease on a file open for reading only. The kernel refuses it while anyone holds the
+// file open for writing, and breaks it as soon as anyone opens it for writing or truncates it,
+// holding that opener back until the lease is let go (or, at the latest, for the time in
+// /proc/sys/fs/lease-break-time).
+enum class Lease {
+    held,
+    refused,     // someone holds the file open for writing
+    unsupported, // the file system gives no leases
+};
+Lease lease_for_reading(int fd);
+// Whether a lease taken on fd still stands, unbroken.
+bool lease_unbroken(int fd);
 
 struct OpenedFile {
     FileState state;
@@ -67,23 +84,29 @@ FileDescriptor lock_exclusively(const char* path, long patience_ms);
 
 // Where a file's access control list is kept, in the kernel's form.
 inline constexpr const char* access_acl_name = "system.posix_acl_access";
-// Where the security module keeps a file's context (SELinux's label).
-inline constexpr const char* security_context_name = "security.selinux";
+// Where the security modules keep a file's labels: SELinux's context, and Smack's access label
+// and the labels it gives what runs from the file or maps it. IMA's and EVM's values describe
+// the old file's bytes, so they are no labels to keep.
+inline constexpr std::array<const char*, 4> security_label_names = {
+    "security.selinux", "security.SMACK64", "security.SMACK64EXEC", "security.SMACK64MMAP"};
 
 // An extended attribute's value, of any size: empty where the file has none (or the file system
 // keeps none), nothing where it cannot be read.
 std::optional<std::string> extended_attribute(const char* path, const char* name);
 std::optional<std::string> extended_attribute(int fd, const char* name);
 
-// Who owns a file, who may use it, and how the security module labels it.
+// Who owns a file, who may use it, and how the security modules label it.
 struct Attributes {
     uid_t owner;
     gid_t group;
     mode_t mode;
-    std::string access_acl{};       // none where empty: the mode alone says who may use it
-    std::string security_context{}; // none where empty: the new file keeps what it is given
+    std::string access_acl{}; // none where empty: the mode alone says who may use it
+    // By security_label_names; none where empty: the new file keeps what it is given.
+    std::array<std::string, security_label_names.size()> labels{};
 };
-// Those of the open file; nothing where they cannot be learnt.
+// Those of the open file; nothing where they cannot be learnt, as where the mount has access
+// control lists switched off on a file system that may hold one for the file: read without it,
+// the list would be lost.
 std::optional<Attributes> attributes_of(int fd);
 
 // Whether path leads to a regular file with exactly the owner, group and mode of attributes,

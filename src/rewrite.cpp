@@ -49,6 +49,7 @@ std::optional<std::string_view> LineReader::next()
     if (length == -1)
         return std::nullopt;
     std::string_view line{buffer_, static_cast<size_t>(length)};
+    digest_.add(line);
     if (line.back() == '\n')
         line.remove_suffix(1);
     return line;
@@ -63,9 +64,15 @@ bool LineReader::read_to_end() const
 RewriteOutcome rewrite_client_conf(Stream file, PendingFile copy, const RewriteTarget& target)
 {
     std::optional<Attributes> attributes = own_attributes();
+    PendingFile::Replaced replaced{.entry = target.entry};
     FileSetting read;
     if (file) {
         const int fd = ::fileno(file.get());
+        // Taken before the first byte is read, so that any writer from here on is noticed.
+        const Lease lease = lease_for_reading(fd);
+        if (lease == Lease::refused)
+            return RewriteOutcome::changed_meanwhile;
+        replaced.leased = lease == Lease::held ? fd : -1;
         if (!target.tool_owned)
             attributes = attributes_of(fd);
         if (!attributes)
@@ -79,20 +86,21 @@ RewriteOutcome rewrite_client_conf(Stream file, PendingFile copy, const RewriteT
         }
         if (!lines.read_to_end())
             return RewriteOutcome::error_reading;
-        // Written to while it was read: what was copied is not what was judged.
         struct stat status {};
-        if (::fstatat(fd, "", &status, AT_EMPTY_PATH) != 0 ||
-            !identity_of(status).same_as(target.learnt))
-            return RewriteOutcome::error_replacing;
-        file.reset();
+        replaced.read_as_judged = lines.digest() == target.judged &&
+                                  ::fstatat(fd, "", &status, AT_EMPTY_PATH) == 0 &&
+                                  identity_of(status).same_as(target.learnt);
     }
     if (!read.key_mentioned && !copy.write(disabled_line))
         return RewriteOutcome::error_writing_temporary;
-    switch (copy.commit(*attributes)) {
+    // The file stays open, and its lease held, until the copy has replaced it or not.
+    switch (copy.commit(*attributes, replaced)) {
     case PendingFile::Commit::done:
         return RewriteOutcome::disabled_now;
     case PendingFile::Commit::not_written:
         return RewriteOutcome::error_writing_temporary;
+    case PendingFile::Commit::changed:
+        return RewriteOutcome::changed_meanwhile;
     case PendingFile::Commit::not_replaced:
         return RewriteOutcome::error_replacing;
     }
@@ -104,11 +112,11 @@ std::optional<Outcome> rewrite_target(const RewriteTarget& target)
     OpenedFile file{FileState::missing, {}};
     if (!target.fresh) {
         file = open_regular_at(target.directory, target.name.c_str());
-        if (!file.stream)
+        if (file.state == FileState::unusable)
             return Outcome{RewriteOutcome::error_opening, target.path};
         // Another file since, or the same one written to: it was not judged as it is now.
-        if (!file.identity.same_as(target.learnt))
-            return Outcome{RewriteOutcome::error_replacing, target.path};
+        if (!file.stream || !file.identity.same_as(target.learnt))
+            return Outcome{RewriteOutcome::changed_meanwhile, target.path};
     }
     std::optional<PendingFile> copy = PendingFile::create(target.directory, target.name);
     if (!copy)

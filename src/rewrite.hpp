@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "digest.hpp"
 #include "outcome.hpp"
 #include "pending_file.hpp"
 #include "regular_files.hpp"
@@ -43,7 +44,7 @@ struct FileSetting {
     }
 };
 
-// Reads a file one line in memory at a time, a line of any length.
+// Reads a file one line in memory at a time, a line of any length, and digests every byte read.
 class LineReader {
 public:
     explicit LineReader(std::FILE* file) : file_{file} {}
@@ -55,9 +56,12 @@ public:
     std::optional<std::string_view> next();
     // Once next() gave nothing: whether that was the end of the file.
     [[nodiscard]] bool read_to_end() const;
+    // Of the bytes read so far, newlines included.
+    [[nodiscard]] std::uint64_t digest() const { return digest_.value(); }
 
 private:
     std::FILE* file_;
+    Digest digest_;
     char* buffer_ = nullptr; // grown by getline
     size_t capacity_ = 0;
 };
@@ -84,14 +88,19 @@ struct RewriteTarget {
     // Made from nothing, whatever stands there: an own drop-in that is missing, or whose bytes
     // not every user may read (a link is never read through), which thus reach no one.
     bool fresh;
-    // What the file was when it was read and judged; one that differs now is not replaced.
+    // What the file was when it was read and judged, and the digest of its bytes then; one that
+    // differs now is not replaced.
     Identity learnt{};
+    std::uint64_t judged = 0;
+    // What stood at its name then, a link not followed: only that is replaced.
+    std::optional<Identity> entry{};
 };
 
 // Takes over the target, open for reading at its start (null when it is to be made from
 // nothing, which reads as an empty file), and its empty copy. Before it returns, both are
 // closed and the copy has replaced the target (disabled_now) or been removed (an error: a
-// target that changed while it was read is error_replacing).
+// target that another program writes to, or has replaced, since it was judged is
+// changed_meanwhile).
 RewriteOutcome rewrite_client_conf(Stream file, PendingFile copy, const RewriteTarget& target);
 
 // Opens the target and its copy beside it and rewrites it; how the run ends, where it fails.

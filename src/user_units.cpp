@@ -87,6 +87,8 @@ std::optional<Outcome> learn_user_units(const WorkDirectory& directory,
                 return Outcome{RewriteOutcome::error_replacing, unit_path(unit)};
             }
             masks.push_back({unit, Mask::empty_file});
+            if (!entry_at(directory.fd(), unit, masks.back().entry))
+                return Outcome{RewriteOutcome::error_opening, unit_path(unit)};
             break;
         case UnitState::masked:
             break;
@@ -106,21 +108,27 @@ std::optional<Outcome> mask_unit(int directory, const UnitMask& mask)
         std::optional<PendingFile> empty = PendingFile::create(directory, mask.unit);
         if (!empty)
             return Outcome{RewriteOutcome::error_creating_temporary, unit_path(mask.unit)};
-        switch (empty->commit(own_attributes())) {
+        switch (empty->commit(own_attributes(), {.entry = mask.entry})) {
         case PendingFile::Commit::done:
             return std::nullopt;
         case PendingFile::Commit::not_written:
             return Outcome{RewriteOutcome::error_writing_temporary, unit_path(mask.unit)};
-        case PendingFile::Commit::not_replaced:
+        case PendingFile::Commit::changed:
             break;
+        case PendingFile::Commit::not_replaced:
+            return Outcome{RewriteOutcome::error_replacing, unit_path(mask.unit)};
         }
+    } else if (::symlinkat(mask_target.data(), directory, mask.unit) == 0) {
+        // A new name appears whole or not at all, and never replaces what someone put there
+        // since; it is on disk only once the directory itself is synced.
+        if (::fsync(directory) != 0)
+            return Outcome{RewriteOutcome::error_replacing, unit_path(mask.unit)};
+        return std::nullopt;
+    } else if (errno != EEXIST) {
         return Outcome{RewriteOutcome::error_replacing, unit_path(mask.unit)};
     }
-    // A new name appears whole or not at all, and never replaces what someone put there since.
-    if (::symlinkat(mask_target.data(), directory, mask.unit) != 0)
-        return Outcome{RewriteOutcome::error_replacing, unit_path(mask.unit)};
-    // The new link is on disk only once the directory itself is synced.
-    if (::fsync(directory) != 0)
-        return Outcome{RewriteOutcome::error_replacing, unit_path(mask.unit)};
-    return std::nullopt;
+    // Something else stands there now: done, if it is a mask that no package takes back.
+    if (inspect_unit(directory, mask.unit) == UnitState::masked)
+        return std::nullopt;
+    return Outcome{RewriteOutcome::changed_meanwhile, unit_path(mask.unit)};
 }

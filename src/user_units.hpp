@@ -27,6 +27,7 @@ enum class Mask {
 struct UnitMask {
     const char* unit;
     Mask how;
+    std::optional<Identity> entry{}; // what stood at its path when judged: only that is replaced
 };
 
 // Looks at each unit's path in the directory, and at the packages' notes, and changes nothing;
@@ -35,5 +36,6 @@ struct UnitMask {
 // the administrator's own, which is never overwritten: a failure.
 std::optional<Outcome> learn_user_units(const WorkDirectory& directory,
                                         std::vector<UnitMask>& masks);
-// Masks a unit in the open directory as planned, whole or not at all, then syncs the directory.
+// Masks a unit in the open directory as planned, whole or not at all, then syncs the directory;
+// one that another program masked meanwhile is masked, as planned.
 std::optional<Outcome> mask_unit(int directory, const UnitMask& mask);

@@ -1437,7 +1437,8 @@ TEST_F(RunSequence, SyncsCopyBeforeRenameAndDirectoryAfter)
     write_conf("autospawn = yes\n");
     run("mkdir -p /etc/pulse/client.conf.d /etc/systemd/user && "
         "echo 'autospawn = yes' >/etc/pulse/client.conf.d/zzz.conf",
-        strace_command + R"(-y -e trace=fsync,renameat,symlinkat -o "$D/trace" "$BIN" >"$D/out")");
+        strace_command +
+            R"(-y -e trace=fsync,renameat,renameat2,symlinkat -o "$D/trace" "$BIN" >"$D/out")");
     std::vector<std::string> calls; // without the padded process id in front, nor the padding
     std::istringstream trace{read(scratch + "/trace").value_or("")};
     for (std::string line; std::getline(trace, line);) {
@@ -1452,12 +1453,15 @@ TEST_F(RunSequence, SyncsCopyBeforeRenameAndDirectoryAfter)
         std::string copy;   // synced before it; none for a mask
         std::string directory;
     } changes[] = {
-        {R"(</etc/pulse>, "client.conf") = 0)", "/etc/pulse/client.conf.tmp", "/etc/pulse"},
-        {R"(, "99-pulse-autospawn-off.conf") = 0)", drop_ins + "/99-pulse-autospawn-off.conf.tmp",
-         drop_ins},
-        {R"(, "zz-pulse-autospawn-off.conf") = 0)", drop_ins + "/zz-pulse-autospawn-off.conf.tmp",
-         drop_ins},
-        {R"(, "zzz.conf") = 0)", drop_ins + "/zzz.conf.tmp", drop_ins},
+        // A file that stands there is exchanged with its copy, so that what is taken out can
+        // be looked at; a missing one is made where nothing may stand since.
+        {R"(</etc/pulse>, "client.conf", RENAME_EXCHANGE) = 0)", "/etc/pulse/client.conf.tmp",
+         "/etc/pulse"},
+        {R"(, "99-pulse-autospawn-off.conf", RENAME_NOREPLACE) = 0)",
+         drop_ins + "/99-pulse-autospawn-off.conf.tmp", drop_ins},
+        {R"(, "zz-pulse-autospawn-off.conf", RENAME_NOREPLACE) = 0)",
+         drop_ins + "/zz-pulse-autospawn-off.conf.tmp", drop_ins},
+        {R"(, "zzz.conf", RENAME_EXCHANGE) = 0)", drop_ins + "/zzz.conf.tmp", drop_ins},
         {R"("pulseaudio.socket") = 0)", "", "/etc/systemd/user"},
         {R"("pulseaudio.service") = 0)", "", "/etc/systemd/user"},
     };

@@ -78,8 +78,9 @@ struct Call {
     // that was only read or a ruleset, or is the C library sizing a stream's buffer (it falls
     // back to a default size).
     bool harmless;
-    // One step of the confinement: should it fail, the run goes on unconfined, as before.
-    bool confining;
+    // One step of the confinement, or the lease taken on a file to rewrite: should it fail, the
+    // run goes on unconfined, or without the lease, as on a kernel or file system without them.
+    bool best_effort;
 };
 
 // The tool's own calls in one traced run; those before its first touch of standard output
@@ -90,6 +91,7 @@ std::vector<Call> program_calls(const std::string& trace)
     std::map<std::string, int> seen;
     std::set<std::string> quiet; // descriptors whose close has nothing to report, as printed
     bool in_program = false;
+    bool exchanged = false; // by the last rename, whose old file is not removed yet
     std::istringstream lines{trace};
     for (std::string line; std::getline(lines, line);) {
         // "PID name(arguments) = result"; signal and exit lines have no parenthesis there.
@@ -122,8 +124,17 @@ std::vector<Call> program_calls(const std::string& trace)
             (calls.back().name == "newfstatat" || calls.back().name == "fstat") &&
             calls.back().descriptor == descriptor)
             calls.back().harmless = true;
-        const bool confining = name == "prctl" || name.starts_with("landlock_");
-        calls.push_back({name, descriptor, n, descriptor == "1" || closes_quietly, confining});
+        // Only EBADF says that a standard descriptor is closed; the old file that an exchange
+        // took out a later run removes too.
+        const bool checks_descriptor = line.find("F_GETFD") != std::string::npos;
+        const bool removes_old = name == "unlinkat" && exchanged;
+        if (name == "renameat2" || name == "unlinkat")
+            exchanged = line.find("RENAME_EXCHANGE) = 0") != std::string::npos;
+        const bool best_effort = name == "prctl" || name.starts_with("landlock_") ||
+                                 line.find("F_SETLEASE") != std::string::npos;
+        calls.push_back({name, descriptor, n,
+                         descriptor == "1" || closes_quietly || checks_descriptor || removes_old,
+                         best_effort});
     }
     return calls;
 }
@@ -177,7 +188,9 @@ protected:
                 start_afresh();
                 write_conf(before_conf);
                 std::string command = strace_command;
-                command += "-o /dev/null -e trace=" + call.name + " -e inject=" + inject;
+                // Traced besides: the opens of the work directories, which a run that learns
+                // afresh makes twice.
+                command += R"(-o "$D/trace" -e trace=openat,)" + call.name + " -e inject=" + inject;
                 command += R"( "$BIN")";
                 std::string layout = setup;
                 layout.append("\n").append(each_run);
@@ -224,7 +237,13 @@ protected:
                       known_messages.end())
                 << message;
         }
-        if (!call.harmless && !call.confining) {
+        // A failure after which the run learns afresh and tries again may end in success, but
+        // only with every change made, as below.
+        const std::string trace = read(scratch + "/trace").value_or("");
+        const std::string opened_pulse =
+            R"("/etc/pulse", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY)";
+        const bool tried_again = trace.find(opened_pulse) != trace.rfind(opened_pulse);
+        if (!call.harmless && !call.best_effort && !tried_again) {
             EXPECT_NE(message, disabled_now_text) << "a failure reported as success";
         }
 
@@ -249,7 +268,7 @@ protected:
             EXPECT_TRUE(bytes == at(before, path) || bytes == at(after, path))
                 << path << ": " << bytes.value_or("<missing>");
         }
-        if (call.confining) {
+        if (call.best_effort) {
             EXPECT_EQ(message, expected);
             EXPECT_EQ(state(), after);
         }
@@ -264,9 +283,9 @@ protected:
         if (at(now, conf_path) != at(before, conf_path)) {
             EXPECT_EQ(std::filesystem::status(pulse("client.conf")).permissions(), conf_mode);
         }
-        // A failed remove may leave a copy behind, and so may a failure right after the tool
-        // created it; every other way out cleans up.
-        if (call.name != "unlink" && message != creating_failed) {
+        // A failed remove may leave a copy behind (the old file, once it is replaced), and so may
+        // a failure right after the tool created it; every other way out cleans up.
+        if (!call.name.starts_with("unlink") && message != creating_failed) {
             EXPECT_FALSE(copy_left);
         }
     }

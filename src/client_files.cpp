@@ -490,6 +490,9 @@ std::optional<Outcome> plan_included(const Facts& facts, Plan& plan)
             add_included(drop_in.path, facts.files, reached);
     for (const std::string& path : reached) {
         const File& file = facts.files.at(path);
+        // An own drop-in is planned as one, wherever it is included.
+        if (own_at(path) != Own::none)
+            continue;
         if (file.state == FileState::unpredictable)
             return Outcome{RewriteOutcome::error_opening, path};
         if (!file.as_is.may_enable() || file.state != FileState::regular)

@@ -85,6 +85,9 @@ struct RuleCase {
     // Some files' access control lists afterwards, by path below /etc, as `getfacl -n -c` shows
     // them.
     Files acls_after = {};
+    // Some files' security attributes afterwards, by path below /etc, as "NAME=VALUE" each,
+    // sorted and spaced.
+    Files labels_after = {};
     std::string command = R"("$BIN")"; // that runs the tool
     // Owners and users other than root, which a user namespace does not map.
     bool needs_real_root = false;
@@ -182,6 +185,30 @@ RuleCase through_roots_directory(int links, const std::string& target, const std
     row.others_after.try_emplace(at, "-> " + up + "run/" + first);
     row.others_after.erase("pulse/client.conf"); // shown as the row's after
     return row;
+}
+
+// What chattr cannot do on the file system of the scratch directory.
+const std::string chattr_works = "f=$(mktemp) && chattr +i \"$f\" && chattr -i \"$f\" && rm \"$f\"";
+
+// client.conf and a later drop-in switch autospawn on; the drop-in's copy, left behind, has an
+// attribute that keeps anyone from removing it: refused before anything changes.
+RuleCase leftover_copy_kept(const char* name, const std::string& attribute)
+{
+    return {.name = name,
+            .before = "autospawn = yes\n",
+            .after = "autospawn = yes\n",
+            .changed = false,
+            .setup = in_drop_ins +
+                     "echo 'autospawn = yes' >zzz.conf && echo old >zzz.conf.tmp && "
+                     "chattr " +
+                     attribute + " zzz.conf.tmp",
+            .others_after = {{"pulse/client.conf.d/zzz.conf", "autospawn = yes\n"},
+                             {"pulse/client.conf.d/zzz.conf.tmp", "old\n"}},
+            .message = creating_failed,
+            .command = "sh -c '\"$BIN\"; chattr -" + attribute.substr(1) +
+                       " /etc/pulse/client.conf.d/zzz.conf.tmp'",
+            .needs_real_root = true,
+            .needs = chattr_works};
 }
 
 // Line rules, including the two comment marks and the last setting winning, over client.conf
@@ -564,7 +591,11 @@ const RuleCase rule_cases[] = {
      .message = replacing_failed("/etc/pulse/client.conf.d/zzz.conf"),
      .command = R"(sh -c '"$BIN"; chattr -i /etc/pulse/client.conf.d/zzz.conf')",
      .needs_real_root = true,
-     .needs = "f=$(mktemp) && chattr +i \"$f\" && chattr -i \"$f\" && rm \"$f\""},
+     .needs = chattr_works},
+    // A copy left behind that no one may remove, of the last file to change: found before the
+    // first change, which would otherwise be made.
+    leftover_copy_kept("immutable_copy_found_first", "+i"),
+    leftover_copy_kept("append_only_copy_found_first", "+a"),
     // A change that a read-only file system would refuse is found before the first.
     {.name = "read_only_drop_ins_found_first",
      .before = "; autospawn = yes\n",
@@ -650,6 +681,20 @@ const RuleCase rule_cases[] = {
                       {own99, "autospawn = no\n"},
                       {own, "autospawn = no\n"},
                       {"run/own", ".include /etc/run/own\n"}}},
+    // Nor through an include, which judges it as the file it will be: the owner of a delegated
+    // directory would have root open, judge and name what the link leads to.
+    {.name = "own_drop_in_link_not_read_through_an_include",
+     .before = "; autospawn = yes\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = in_drop_ins + "echo '.include /proc/self/cwd/x.conf' >/etc/run/own && "
+                            "ln -s /etc/run/own 99-pulse-autospawn-off.conf && "
+                            "echo '.include 99-pulse-autospawn-off.conf' >zzz-a.conf",
+     // The line that names it mentions the key: by the line rule, it says autospawn = no now.
+     .others_after = {{"pulse/client.conf.d/zzz-a.conf", "autospawn = no\n"},
+                      {own99, "autospawn = no\n"},
+                      {own, "autospawn = no\n"},
+                      {"run/own", ".include /proc/self/cwd/x.conf\n"}}},
     // A copy that another user made and holds open is not written to: it is removed, and
     // made anew.
     {.name = "copy_held_open_by_another_user",
@@ -1003,6 +1048,40 @@ const RuleCase rule_cases[] = {
               "ln -sf /etc/run/target /etc/pulse/client.conf",
      .others_after = {{"run/target", "autospawn = yes\n"}},
      .owners_after = {{"pulse/client.conf", "0664 0:0"}}},
+    // Smack's labels stay with the file, as SELinux's context does: a new version with root's
+    // label would be readable by every subject. IMA's value describes the old bytes: not kept.
+    {.name = "security_labels_kept",
+     .before = "autospawn = yes\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = "python3 -c 'import os; [os.setxattr(\"/etc/pulse/client.conf\", \"security.\" + n, "
+              "v) for n, v in ((\"SMACK64\", b\"Restricted\"), (\"SMACK64EXEC\", b\"Run\"), "
+              "(\"SMACK64MMAP\", b\"Map\"), (\"ima\", b\"\\x04old\"))]'",
+     .labels_after = {{"pulse/client.conf", "security.SMACK64=Restricted security.SMACK64EXEC=Run "
+                                            "security.SMACK64MMAP=Map"}},
+     .needs = "f=$(mktemp) && python3 -c 'import os, sys; os.setxattr(sys.argv[1], "
+              "\"security.SMACK64\", b\"x\")' \"$f\" && rm \"$f\""},
+    // With access control lists off for the mount, a file system that may hold one for the file
+    // does not show it: the new version would lose it. Where none can be held, nothing is lost.
+    {.name = "hidden_acl_refused",
+     .before = "autospawn = yes\n",
+     .after = "autospawn = yes\n",
+     .changed = false,
+     .message = reading_failed("/etc/pulse/client.conf"),
+     .command = "sh -c '" + strace_command +
+                "-o /dev/null -e trace=fgetxattr -e inject=fgetxattr:error=EOPNOTSUPP \"$BIN\"'",
+     .needs = "command -v strace && [ \"$(stat -f -c %T \"${TMPDIR:-/tmp}\")\" != tmpfs ]"},
+    {.name = "no_acl_held_on_tmpfs",
+     .before = "",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = "mount -t tmpfs -o mode=755 tmpfs /etc/pulse && "
+              "echo 'autospawn = yes' >/etc/pulse/client.conf",
+     // What the run leaves on the tmpfs is shown as client.conf.
+     .command = "sh -c '" + strace_command +
+                "-o /dev/null -e trace=fgetxattr -e inject=fgetxattr:error=EOPNOTSUPP \"$BIN\"; "
+                "cat /etc/pulse/client.conf >\"$D/etc/pulse/client.conf\"'",
+     .needs = "command -v strace"},
     // Only a missing client.conf means the sound server is absent; nothing else is looked at,
     // and no unit is masked either.
     {.name = "not_installed",
@@ -1012,6 +1091,21 @@ const RuleCase rule_cases[] = {
      .setup = "rm /etc/pulse/client.conf && " + no_units_installed +
               "mkdir -p /etc/systemd/user && ln -s /dev/null /etc/systemd/user/pulseaudio.socket",
      .others_after = {{socket_unit, masked}},
+     .message = not_installed_text},
+    // What the tool itself leaves once the packages are purged is no sign of the server.
+    {.name = "not_installed_own_files_left",
+     .before = "",
+     .after = std::nullopt,
+     .changed = false,
+     .setup =
+         "rm /etc/pulse/client.conf && " + no_units_installed + in_drop_ins +
+         "echo 'autospawn = no' | tee 99-pulse-autospawn-off.conf >zz-pulse-autospawn-off.conf "
+         "&& " +
+         in_units + "ln -s /dev/null pulseaudio.socket && touch pulseaudio.service",
+     .others_after = {{own99, "autospawn = no\n"},
+                      {own, "autospawn = no\n"},
+                      {socket_unit, masked},
+                      {service_unit, ""}},
      .message = not_installed_text},
     {.name = "not_installed_pulse_a_file",
      .before = "",
@@ -1356,6 +1450,16 @@ TEST_P(Rules, RewritesOrLeavesAlone)
             ASSERT_EQ(std::system(command.c_str()), 0) << path;
             EXPECT_EQ(read(shown), expected + "\n") << path;
         }
+        for (const auto& [path, expected] : c.labels_after) {
+            const std::string shown = scratch + "/labels";
+            std::string command =
+                "python3 -c 'import os, sys; print(\" \".join(n + \"=\" + "
+                "os.getxattr(sys.argv[1], n).decode() for n in "
+                "sorted(os.listxattr(sys.argv[1])) if n.startswith(\"security.\")))' '";
+            command.append(dir).append("/").append(path).append("' >'").append(shown).append("'");
+            ASSERT_EQ(std::system(command.c_str()), 0) << path;
+            EXPECT_EQ(read(shown), expected + "\n") << path;
+        }
         EXPECT_EQ(temporary_left(), c.copy_path_taken);
         if (judged && judged_now) {
             EXPECT_EQ(autospawning_locales(), std::vector<std::string>{});
@@ -1400,6 +1504,17 @@ TEST_F(RunSequence, ConcurrentRunsTakeTurns)
     EXPECT_EQ(read(scratch + "/err"), "");
     EXPECT_EQ(conf(), "autospawn = no\nx = 1\n");
     EXPECT_FALSE(temporary_left());
+}
+
+// With standard output closed, as some cron lines and service wrappers leave it, no file that
+// the run opens takes its number: the sentence lands in none of them.
+TEST_F(RunSequence, ClosedStandardOutputReceivesNothing)
+{
+    write_conf("; autospawn = yes\n");
+    run("mount -t tmpfs tmpfs /run",
+        R"(sh -c 'exec "$0" >&-' "$BIN"; cat /run/pulse-autospawn-off.lock >"$D/lock")");
+    EXPECT_EQ(read(scratch + "/lock"), "");
+    EXPECT_EQ(conf(), "autospawn = no\n");
 }
 
 // What any user can open, any user can lock; the tool's lock only root can open, and another

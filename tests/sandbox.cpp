@@ -12,8 +12,6 @@
 namespace fs = std::filesystem;
 
 const std::string tool_binary = TOOL_BINARY;
-const std::string strace_command =
-    "ASAN_OPTIONS=detect_leaks=0 timeout 20 strace -f -qq --seccomp-bpf ";
 const std::string already_disabled = printed(already_disabled_text);
 const std::vector<std::string> judged_locales = [] {
     std::vector<std::string> locales = {"C"};

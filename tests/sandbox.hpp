@@ -25,8 +25,9 @@ std::string collected(const std::string& command = R"("$BIN")");
 
 extern const std::string tool_binary;
 // Starts strace on the tool; leak checking stops the process from outside, which cannot work
-// under a tracer, so it is off there.
-extern const std::string strace_command;
+// under a tracer, so it is off there. Inline, so that tables may be built from it at start-up.
+inline const std::string strace_command =
+    "ASAN_OPTIONS=detect_leaks=0 timeout 20 strace -f -qq --seccomp-bpf ";
 // Whether program is on the PATH.
 bool have(const std::string& program);
 // Constants, so that other files may build their own tables from them at start-up.

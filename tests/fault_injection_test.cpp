@@ -1,5 +1,7 @@
-// Fails every file-related system call the tool makes, one at a time, and checks that no
-// configuration file ever ends up damaged and that no failure is reported as success.
+// Fails every file-related system call the tool makes, one at a time, and halts the tool at each
+// step of a rewrite while another program writes the same file; checks that no configuration
+// file ever ends up damaged, that no other writer's change is lost, and that no failure is
+// reported as success.
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <tuple>
 #include <vector>
 
 #include "sandbox.hpp"
@@ -343,6 +346,92 @@ TEST_P(Sweeps, NoFailingCallDamagesTheFileOrIsReportedAsSuccess)
 INSTANTIATE_TEST_SUITE_P(FaultInjection, Sweeps, ::testing::ValuesIn(sweeps),
                          [](const ::testing::TestParamInfo<SweepCase>& info) {
                              return std::string{info.param.name};
+                         });
+
+// Another program that writes client.conf, which holds "default-sink = one" and "autospawn =
+// yes", and what it leaves there.
+struct Writer {
+    const char* name;
+    std::string command;
+    std::string written;
+};
+const std::string writers_result = "default-sink = two\nautospawn = yes\n";
+const Writer writers[] = {
+    {"rename", "sed -i s/one/two/ /etc/pulse/client.conf", writers_result},
+    {"truncate_and_write",
+     "printf 'default-sink = two\\nautospawn = yes\\n' >/etc/pulse/client.conf", writers_result},
+    {"append", "echo 'default-sink = two' >>/etc/pulse/client.conf",
+     "default-sink = one\nautospawn = yes\ndefault-sink = two\n"},
+    // As etckeeper's git checkout does.
+    {"unlink_and_create",
+     "rm /etc/pulse/client.conf && printf 'default-sink = two\\nautospawn = yes\\n' "
+     ">/etc/pulse/client.conf",
+     writers_result},
+    // As dpkg installs a changed conffile: beside it, then renamed over it.
+    {"dpkg_conffile",
+     "printf 'default-sink = two\\nautospawn = yes\\n' >/etc/pulse/client.conf.dpkg-new && "
+     "mv /etc/pulse/client.conf.dpkg-new /etc/pulse/client.conf",
+     writers_result},
+};
+
+// Where the tool is halted, as the halting shim takes it.
+struct Moment {
+    const char* name;
+    const char* halt_at;
+    const char* path = ""; // the end of the path opened, for openat
+};
+const Moment moments[] = {
+    {"before_the_read", "openat:1", "/etc/pulse/client.conf"},
+    {"during_the_read", "getline:2"},
+    {"after_the_check", "openat:1", "client.conf.tmp"},
+    {"after_the_sync", "fsync:1"},
+    {"before_the_replacement", "renameat2:1"},
+};
+
+class ConcurrentWriters : public Sandbox,
+                          public ::testing::WithParamInterface<std::tuple<Writer, Moment>> {};
+
+// Halted there, the tool lets the writer run until it is done, or until it waits for the tool to
+// let go of its lease (the kernel holds it back then); the tool goes on, and the writer ends.
+TEST_P(ConcurrentWriters, NoChangeIsLost)
+{
+    const auto& [writer, moment] = GetParam();
+    write_conf("default-sink = one\nautospawn = yes\n");
+    const std::string halted = std::string{"mkfifo \"$D/halted\" \"$D/go\"\n"} +
+                               "(read pid <\"$D/halted\" && [ \"$pid\" != none ] || exit 0\n(" +
+                               writer.command + ") & w=$!\n" +
+                               "while kill -0 $w 2>/dev/null && "
+                               "! grep -q \"BREAKING.* $pid \" /proc/locks; do sleep 0.01; done\n" +
+                               "echo >\"$D/go\"; wait $w; echo $? >\"$D/writer\") & helper=$!\n";
+    const std::string tool = "env LD_PRELOAD=" HALTING_SHIM
+                             " ASAN_OPTIONS=verify_asan_link_order=0 HALT_AT=" +
+                             std::string{moment.halt_at} + " HALT_PATH=" + moment.path +
+                             R"( "$BIN" 7<>"$D/halted" 8<>"$D/go")";
+    const RunResult result = run(halted, collected(tool) + R"(
+echo none 1<>"$D/halted"; wait $helper)");
+    EXPECT_EQ(read(scratch + "/writer"), "0\n") << "the writer did not run, or failed";
+    EXPECT_EQ(result.err, "");
+    const std::string message = message_of(result.out);
+    std::cout << writer.name << " " << moment.name << ": " << message << '\n';
+    // The change is made on top of the writer's, or the writer's stands alone, and said so.
+    std::string rewritten = writer.written;
+    rewritten.replace(rewritten.find("autospawn = yes"), 15, "autospawn = no");
+    if (message == disabled_now_text) {
+        EXPECT_EQ(conf(), rewritten);
+    } else {
+        EXPECT_EQ(message, replacing_failed("/etc/pulse/client.conf"));
+        EXPECT_EQ(conf(), writer.written);
+    }
+    EXPECT_FALSE(temporary_left());
+    EXPECT_EQ(files(), State{});
+}
+
+INSTANTIATE_TEST_SUITE_P(HaltedTool, ConcurrentWriters,
+                         ::testing::Combine(::testing::ValuesIn(writers),
+                                            ::testing::ValuesIn(moments)),
+                         [](const ::testing::TestParamInfo<std::tuple<Writer, Moment>>& info) {
+                             return std::string{std::get<0>(info.param).name} + "_" +
+                                    std::get<1>(info.param).name;
                          });
 
 } // namespace

@@ -564,6 +564,34 @@ std::optional<Outcome> unchangeable(const Facts& facts, const std::vector<Rewrit
     return std::nullopt;
 }
 
+// The files to rewrite, as the plan has them, each in its directory: client.conf's, or the
+// drop-ins'.
+std::optional<Outcome> add_targets(const Facts& facts, const Plan& plan,
+                                   const WorkDirectory& pulse_directory,
+                                   const WorkDirectory& drop_in_directory,
+                                   std::vector<RewriteTarget>& targets)
+{
+    for (const std::string& path : plan.paths) {
+        const std::size_t slash = path.rfind('/');
+        const std::string name = path.substr(slash + 1);
+        const bool in_pulse_directory =
+            std::string_view{path}.substr(0, slash) == pulse_directory_path;
+        const int directory = in_pulse_directory ? pulse_directory.fd() : drop_in_directory.fd();
+        const File& file = facts.files.at(path);
+        if (std::optional<Outcome> failure = unchangeable(facts, targets, directory, path))
+            return failure;
+        targets.push_back({.path = path,
+                           .directory = directory,
+                           .name = name,
+                           .tool_owned = !in_pulse_directory && own_of(name) != Own::none,
+                           .fresh = file.fresh,
+                           .learnt = file.identity,
+                           .judged = file.digest,
+                           .entry = file.entry});
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<Outcome> learn_client_files(const WorkDirectory& pulse_directory,
@@ -592,24 +620,5 @@ std::optional<Outcome> learn_client_files(const WorkDirectory& pulse_directory,
         return Outcome{RewriteOutcome::error_reading, facts.no_directory
                                                           ? std::string{client_conf_path}
                                                           : drop_in_path(own_drop_in_zz)};
-    // Each in its directory: client.conf's, or the drop-ins'.
-    for (const std::string& path : plan.paths) {
-        const std::size_t slash = path.rfind('/');
-        const std::string name = path.substr(slash + 1);
-        const bool in_pulse_directory =
-            std::string_view{path}.substr(0, slash) == pulse_directory_path;
-        const int directory = in_pulse_directory ? pulse_directory.fd() : drop_in_directory.fd();
-        const File& file = facts.files.at(path);
-        if (std::optional<Outcome> failure = unchangeable(facts, targets, directory, path))
-            return failure;
-        targets.push_back({.path = path,
-                           .directory = directory,
-                           .name = name,
-                           .tool_owned = !in_pulse_directory && own_of(name) != Own::none,
-                           .fresh = file.fresh,
-                           .learnt = file.identity,
-                           .judged = file.digest,
-                           .entry = file.entry});
-    }
-    return std::nullopt;
+    return add_targets(facts, plan, pulse_directory, drop_in_directory, targets);
 }

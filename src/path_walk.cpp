@@ -18,6 +18,17 @@ constexpr int most_links = 40;
 // statfs()'s f_type of the process file system.
 constexpr long process_files_magic = 0x9fa0;
 
+// What the link at path leads to; nothing where that cannot be read whole.
+std::optional<std::string> link_target(const std::string& path)
+{
+    // Filled by readlink as far as it says, and read no further.
+    std::array<char, PATH_MAX> target; // NOLINT(cppcoreguidelines-pro-type-member-init)
+    const ssize_t size = ::readlinkat(AT_FDCWD, path.c_str(), target.data(), target.size());
+    if (size <= 0 || static_cast<std::size_t>(size) >= target.size())
+        return std::nullopt;
+    return std::string{target.data(), static_cast<std::size_t>(size)};
+}
+
 } // namespace
 
 Walk walk_path(const char* path, const std::function<bool(const std::string& directory)>& searched,
@@ -26,8 +37,7 @@ Walk walk_path(const char* path, const std::function<bool(const std::string& dir
     // What is left to walk, from at on; a link's target takes the place of its name.
     std::string rest = path;
     std::size_t at = 0;
-    reached.clear();
-    reached.push_back('/');
+    reached = "/";
     int links = 0;
     for (;;) {
         at = rest.find_first_not_of('/', at);
@@ -35,7 +45,6 @@ Walk walk_path(const char* path, const std::function<bool(const std::string& dir
             return Walk::reached;
         const std::size_t end = std::min(rest.find('/', at), rest.size());
         const std::string_view name{rest.data() + at, end - at};
-        const bool last = rest.find_first_not_of('/', end) == std::string::npos;
         if (!searched(reached))
             return Walk::stopped;
         at = end;
@@ -46,29 +55,24 @@ Walk walk_path(const char* path, const std::function<bool(const std::string& dir
             continue;
         }
         const std::size_t mark = reached.size();
-        if (mark > 1)
-            reached += '/';
-        reached += name;
+        reached.append(mark > 1 ? "/" : "").append(name);
         struct stat status {};
         if (::fstatat(AT_FDCWD, reached.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return errno == ENOENT || errno == ENOTDIR ? Walk::unresolved : Walk::failed;
         if (S_ISLNK(status.st_mode)) {
             if (++links > most_links)
                 return Walk::unresolved;
-            // Filled by readlink as far as it says, and read no further.
-            std::array<char, PATH_MAX> target; // NOLINT(cppcoreguidelines-pro-type-member-init)
-            const ssize_t size =
-                ::readlinkat(AT_FDCWD, reached.c_str(), target.data(), target.size());
-            if (size <= 0 || static_cast<std::size_t>(size) >= target.size())
+            const std::optional<std::string> target = link_target(reached);
+            if (!target)
                 return Walk::failed;
-            reached.erase(mark);
-            if (target.front() == '/')
-                reached.erase(1); // back at the root
-            rest = std::string{target.data(), static_cast<std::size_t>(size)} + rest.substr(at);
+            // Back where the link stands, or at the root.
+            reached.erase(target->front() == '/' ? 1 : mark);
+            rest = *target + rest.substr(at);
             at = 0;
             continue;
         }
-        if (!last && !S_ISDIR(status.st_mode))
+        // A name that more names follow must be a directory.
+        if (rest.find_first_not_of('/', at) != std::string::npos && !S_ISDIR(status.st_mode))
             return Walk::unresolved;
     }
 }

@@ -54,6 +54,16 @@ for need in "${needs[@]}"; do
     [ -z "$relation" ] || dpkg --compare-versions "$have" "$relation" "$version" ||
         { echo "Depends: $need is not met by $package $have" >&2; exit 1; }
 done
+# The README's table says what the package built on this release depends on.
+row=$(. /etc/os-release && case "$ID ${VERSION_ID:-}" in
+    "debian 11") echo "Debian 11" ;; "debian 12") echo "Debian 12" ;;
+    "debian 13" | "debian ") echo "Debian 13 or 14" ;; esac)
+if [ -n "$row" ]; then
+    said=$(grep -o "^| $row | \`libc6 ([^)]*)\`" "$(dirname "$0")/../README.md" | grep -o 'libc6 ([^)]*)')
+    built=$(grep -o 'libc6 ([^)]*)' <<<"$(field Depends)")
+    [ "$said" = "$built" ] ||
+        { echo "README says $row's package depends on '$said'; it depends on '$built'" >&2; exit 1; }
+fi
 "$(dirname "$0")/hardening_test.sh" "$scratch/root/usr/sbin/pulse-autospawn-off" >/dev/null
 mkdir -p "$scratch/etc/pulse"
 printf '; autospawn = yes\n' >"$scratch/etc/pulse/client.conf"

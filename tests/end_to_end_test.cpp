@@ -545,7 +545,8 @@ const RuleCase rule_cases[] = {
                       {own, "autospawn = no\n"}}},
     // Written to once the run has judged it, while the run confines itself: it is not replaced,
     // and the run stops there. The tool is stopped at its first Landlock call, which comes right
-    // after learning whether or not the kernel has Landlock.
+    // after learning whether or not the kernel has Landlock, and woken alone, as strace's child:
+    // a SIGCONT to another test's run would drop the SIGSTOP by which its leak check stops it.
     {.name = "drop_in_changed_since_it_was_judged",
      .before = "; autospawn = yes\n",
      .after = "autospawn = no\n",
@@ -561,7 +562,7 @@ const RuleCase rule_cases[] = {
          "trace=landlock_create_ruleset -e inject=landlock_create_ruleset:signal=SIGSTOP:when=1 "
          "\"$BIN\" & until grep -qs \"stopped by SIGSTOP\" /run/trace; do sleep 0.05; done; "
          "echo \".include /etc/run/out.conf\" >>/etc/pulse/client.conf.d/zzz.conf; "
-         "pkill -CONT -x pulse-autospawn; wait'",
+         "pkill -CONT -P $! -x pulse-autospawn; wait'",
      .needs = "strace -qq -o /dev/null -e trace=landlock_create_ruleset true"},
     // One file under two names: replaced under the first, it would change under the second.
     {.name = "one_file_under_two_names_refused",

@@ -26,7 +26,6 @@ bool holds_others(const char* path)
     struct stat status {};
     if (::fstatat(AT_FDCWD, path, &status, AT_SYMLINK_NOFOLLOW) != 0)
         return !is_absent(errno);
-    // O_DIRECTORY: a FIFO there is refused, not waited on.
     const Directory directory{S_ISDIR(status.st_mode) ? ::opendir(path) : nullptr};
     if (!directory)
         return true;

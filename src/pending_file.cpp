@@ -178,8 +178,10 @@ PendingFile::Commit PendingFile::put_in_place(const Replaced& replaced, const Id
     if (swapped && replaced.entry &&
         (!entry_at(directory_, from, out) || !out || !same_file(*out, *replaced.entry) ||
          (replaced.leased >= 0 && !lease_unbroken(replaced.leased)))) {
-        if (!rename_with(directory_, from, to, RENAME_EXCHANGE))
+        if (!rename_with(directory_, from, to, RENAME_EXCHANGE)) {
+            pending_ = false; // the other writer's file stands at the copy's name: kept
             return Commit::not_replaced;
+        }
         // The copy comes back to its name, to be removed; anything else there is left alone.
         pending_ = entry_at(directory_, from, out) && out && same_file(*out, copy);
         return Commit::changed;

@@ -183,8 +183,9 @@ PendingFile::Commit PendingFile::put_in_place(const Replaced& replaced, const Id
             return Commit::not_replaced;
         }
         // The copy comes back to its name, to be removed; anything else there is left alone.
+        // Synced, so that a crash does not bring the exchange back.
         pending_ = entry_at(directory_, from, out) && out && same_file(*out, copy);
-        return Commit::changed;
+        return ::fsync(directory_) == 0 ? Commit::changed : Commit::not_replaced;
     }
     pending_ = false;
     // The old file, which a later run removes should this fail.

@@ -388,28 +388,50 @@ const Moment moments[] = {
     {"before_the_replacement", "renameat2:1"},
 };
 
-class ConcurrentWriters : public Sandbox,
+// Runs the tool halted at moment, where writer runs until it is done, or until it waits for the
+// tool to let go of its lease (the kernel holds it back then); the tool goes on, and the writer
+// ends.
+class HaltedTool : public Sandbox {
+protected:
+    RunResult run_halted(const std::string& writer, const Moment& moment)
+    {
+        write_conf("default-sink = one\nautospawn = yes\n");
+        const std::string helper =
+            std::string{"mkfifo \"$D/halted\" \"$D/go\"\n"} +
+            "(read pid <\"$D/halted\" && [ \"$pid\" != none ] || exit 0\n(" + writer +
+            ") & w=$!\nwhile kill -0 $w 2>/dev/null && ! grep -q \"BREAKING.* $pid \" /proc/locks; "
+            "do sleep 0.01; done\necho >\"$D/go\"; wait $w; echo $? >\"$D/writer\") & helper=$!\n";
+        const std::string tool = "env LD_PRELOAD=" HALTING_SHIM
+                                 " ASAN_OPTIONS=verify_asan_link_order=0 HALT_AT=" +
+                                 std::string{moment.halt_at} + " HALT_PATH=" + moment.path +
+                                 R"( "$BIN" 7<>"$D/halted" 8<>"$D/go")";
+        RunResult result = run(helper, collected(tool) + R"(
+echo none 1<>"$D/halted"; wait $helper)");
+        EXPECT_EQ(read(scratch + "/writer"), "0\n") << "the writer did not run, or failed";
+        return result;
+    }
+};
+
+// A fresh try may write only where the first might: here the writer's change needs the units
+// masked, in a directory that the run did not confine itself to.
+TEST_F(HaltedTool, ASecondTryThatNeedsMoreIsRefused)
+{
+    const RunResult result =
+        run_halted("sed -i s/one/two/ /etc/pulse/client.conf && mkdir -p /etc/systemd/user",
+                   moments[std::size(moments) - 1]);
+    EXPECT_EQ(result.out, printed(replacing_failed("/etc/pulse/client.conf")));
+    EXPECT_EQ(conf(), writers_result);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/systemd/user/pulseaudio.socket"));
+}
+
+class ConcurrentWriters : public HaltedTool,
                           public ::testing::WithParamInterface<std::tuple<Writer, Moment>> {};
 
-// Halted there, the tool lets the writer run until it is done, or until it waits for the tool to
-// let go of its lease (the kernel holds it back then); the tool goes on, and the writer ends.
 TEST_P(ConcurrentWriters, NoChangeIsLost)
 {
     const auto& [writer, moment] = GetParam();
-    write_conf("default-sink = one\nautospawn = yes\n");
-    const std::string halted = std::string{"mkfifo \"$D/halted\" \"$D/go\"\n"} +
-                               "(read pid <\"$D/halted\" && [ \"$pid\" != none ] || exit 0\n(" +
-                               writer.command + ") & w=$!\n" +
-                               "while kill -0 $w 2>/dev/null && "
-                               "! grep -q \"BREAKING.* $pid \" /proc/locks; do sleep 0.01; done\n" +
-                               "echo >\"$D/go\"; wait $w; echo $? >\"$D/writer\") & helper=$!\n";
-    const std::string tool = "env LD_PRELOAD=" HALTING_SHIM
-                             " ASAN_OPTIONS=verify_asan_link_order=0 HALT_AT=" +
-                             std::string{moment.halt_at} + " HALT_PATH=" + moment.path +
-                             R"( "$BIN" 7<>"$D/halted" 8<>"$D/go")";
-    const RunResult result = run(halted, collected(tool) + R"(
-echo none 1<>"$D/halted"; wait $helper)");
-    EXPECT_EQ(read(scratch + "/writer"), "0\n") << "the writer did not run, or failed";
+    const RunResult result = run_halted(writer.command, moment);
+
     EXPECT_EQ(result.err, "");
     const std::string message = message_of(result.out);
     std::cout << writer.name << " " << moment.name << ": " << message << '\n';

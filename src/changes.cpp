@@ -62,7 +62,7 @@ std::vector<std::pair<dev_t, ino_t>> places(const std::vector<int>& directories)
     std::vector<std::pair<dev_t, ino_t>> found;
     for (const int directory : directories) {
         struct stat status {};
-        if (::fstat(directory, &status) == 0)
+        if (::fstatat(directory, "", &status, AT_EMPTY_PATH) == 0)
             found.emplace_back(status.st_dev, status.st_ino);
     }
     return found;

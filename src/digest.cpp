@@ -1,5 +1,8 @@
 #include "digest.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include <sys/random.h>
 
 namespace {
@@ -23,53 +26,62 @@ void round(std::array<std::uint64_t, 4>& v)
     v[2] = rotated(v[2], 32);
 }
 
-// Drawn once; where the kernel has no randomness to give yet (early in a boot), a fixed key
-// still tells any two different streams apart but by chance.
-const std::array<std::uint64_t, 2>& process_key()
+std::uint64_t word_at(const char* bytes)
 {
-    static const std::array<std::uint64_t, 2> key = [] {
-        std::array<std::uint64_t, 2> drawn{};
-        if (::getrandom(drawn.data(), sizeof drawn, GRND_NONBLOCK) != sizeof drawn)
-            drawn = {};
-        return drawn;
-    }();
-    return key;
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
+
+// Drawn as the process starts; where the kernel has no randomness to give yet (early in a
+// boot), a fixed key still tells any two different streams apart but by chance.
+const std::array<std::uint64_t, 2> process_key = [] {
+    std::array<std::uint64_t, 2> drawn{};
+    if (::getrandom(drawn.data(), sizeof drawn, GRND_NONBLOCK) != sizeof drawn)
+        drawn = {};
+    return drawn;
+}();
 
 } // namespace
 
 Digest::Digest()
+    : state_{process_key[0] ^ 0x736f6d6570736575ULL, process_key[1] ^ 0x646f72616e646f6dULL,
+             process_key[0] ^ 0x6c7967656e657261ULL, process_key[1] ^ 0x7465646279746573ULL}
 {
-    const auto& key = process_key();
-    state_ = {key[0] ^ 0x736f6d6570736575ULL, key[1] ^ 0x646f72616e646f6dULL,
-              key[0] ^ 0x6c7967656e657261ULL, key[1] ^ 0x7465646279746573ULL};
 }
 
 void Digest::compress(std::uint64_t word)
 {
     state_[3] ^= word;
     round(state_);
-    round(state_);
     state_[0] ^= word;
 }
 
 void Digest::add(std::string_view bytes)
 {
-    for (const char byte : bytes) {
-        pending_ |= std::uint64_t{static_cast<unsigned char>(byte)} << (8U * (length_ % 8));
-        if (++length_ % 8 == 0) {
-            compress(pending_);
-            pending_ = 0;
-        }
+    const std::size_t begun = length_ % 8;
+    length_ += bytes.size();
+    if (begun != 0) {
+        const std::size_t taken = std::min(bytes.size(), 8 - begun);
+        std::memcpy(pending_.data() + begun, bytes.data(), taken);
+        bytes.remove_prefix(taken);
+        if (begun + taken < 8)
+            return;
+        compress(word_at(pending_.data()));
     }
+    for (; bytes.size() >= 8; bytes.remove_prefix(8))
+        compress(word_at(bytes.data()));
+    std::memcpy(pending_.data(), bytes.data(), bytes.size());
 }
 
 std::uint64_t Digest::value() const
 {
     Digest last = *this;
-    last.compress(last.pending_ | std::uint64_t{length_ & 0xffU} << 56U);
+    std::array<char, 8> tail{};
+    std::memcpy(tail.data(), pending_.data(), length_ % 8);
+    last.compress(word_at(tail.data()) ^ (length_ & 0xffU) << 56U);
     last.state_[2] ^= 0xff;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 3; ++i)
         round(last.state_);
     return last.state_[0] ^ last.state_[1] ^ last.state_[2] ^ last.state_[3];
 }

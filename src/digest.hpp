@@ -7,8 +7,9 @@
 #include <cstdint>
 #include <string_view>
 
-// SipHash-2-4, keyed at random once a process, so that no file can be written to collide with
-// another on purpose.
+// SipHash-1-3, keyed at random once a process, so that no file can be written to collide with
+// another on purpose; its words are taken in the machine's byte order, since the digests compared
+// are made by the same process.
 class Digest {
 public:
     Digest();
@@ -19,6 +20,6 @@ public:
 private:
     void compress(std::uint64_t word);
     std::array<std::uint64_t, 4> state_;
-    std::uint64_t pending_ = 0; // the bytes of an unfinished word, little-endian
-    std::size_t length_ = 0;
+    std::array<char, 8> pending_{}; // the bytes of an unfinished word
+    std::uint64_t length_ = 0;
 };

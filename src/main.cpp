@@ -40,7 +40,8 @@ void say(std::string_view text)
 bool open_standard_descriptors()
 {
     for (int fd = 0; fd <= 2; ++fd)
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != fd)
+        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF &&
+            ::openat(AT_FDCWD, "/dev/null", O_RDWR) != fd)
             return false;
     return true;
 }

@@ -145,8 +145,8 @@ PendingFile::Commit PendingFile::commit(const Attributes& attributes, const Repl
         return Commit::not_written;
     const int fd = ::fileno(stream_.get());
     struct stat status {};
-    if (!give_attributes(fd, attributes) || ::fsync(fd) != 0 || ::fstat(fd, &status) != 0 ||
-        std::fclose(stream_.release()) != 0)
+    if (!give_attributes(fd, attributes) || ::fsync(fd) != 0 ||
+        ::fstatat(fd, "", &status, AT_EMPTY_PATH) != 0 || std::fclose(stream_.release()) != 0)
         return Commit::not_written;
     if (!still_judged(replaced))
         return Commit::changed;

@@ -393,11 +393,12 @@ const Moment moments[] = {
 // ends.
 class HaltedTool : public Sandbox {
 protected:
-    RunResult run_halted(const std::string& writer, const Moment& moment)
+    RunResult run_halted(const std::string& writer, const Moment& moment,
+                         const std::string& setup = "")
     {
         write_conf("default-sink = one\nautospawn = yes\n");
         const std::string helper =
-            std::string{"mkfifo \"$D/halted\" \"$D/go\"\n"} +
+            setup + "\nmkfifo \"$D/halted\" \"$D/go\"\n" +
             "(read pid <\"$D/halted\" && [ \"$pid\" != none ] || exit 0\n(" + writer +
             ") & w=$!\nwhile kill -0 $w 2>/dev/null && ! grep -q \"BREAKING.* $pid \" /proc/locks; "
             "do sleep 0.01; done\necho >\"$D/go\"; wait $w; echo $? >\"$D/writer\") & helper=$!\n";
@@ -422,6 +423,20 @@ TEST_F(HaltedTool, ASecondTryThatNeedsMoreIsRefused)
     EXPECT_EQ(result.out, printed(replacing_failed("/etc/pulse/client.conf")));
     EXPECT_EQ(conf(), writers_result);
     EXPECT_FALSE(std::filesystem::exists(dir + "/systemd/user/pulseaudio.socket"));
+}
+
+// The service manager's own tool masks a unit just before the run does: that counts as done.
+TEST_F(HaltedTool, AMaskMadeMeanwhileCountsAsDone)
+{
+    const std::string mask = have("systemctl")
+                                 ? "systemctl --global mask pulseaudio.socket"
+                                 : "ln -s /dev/null /etc/systemd/user/pulseaudio.socket";
+    const RunResult result = run_halted(mask + " >/dev/null 2>&1", {"masking", "symlinkat:1"},
+                                        "mkdir -p /etc/systemd/user");
+    EXPECT_EQ(result.out, disabled_now);
+    EXPECT_EQ(conf(), "default-sink = one\nautospawn = no\n");
+    EXPECT_EQ(files(), (State{{"systemd/user/pulseaudio.service", "-> /dev/null"},
+                              {"systemd/user/pulseaudio.socket", "-> /dev/null"}}));
 }
 
 class ConcurrentWriters : public HaltedTool,

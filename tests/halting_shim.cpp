@@ -1,8 +1,8 @@
 // Preloaded into the tool to halt it at one call, so that a test can run another writer of the
 // same files right there. HALT_AT="NAME:N" halts before the N-th call of NAME (openat, of a path
-// that ends in HALT_PATH; getline; renameat2), or after it for fsync, so that the copy is on disk
-// when the other writer runs. Halted, it writes its process id and a newline on descriptor 7 and
-// waits for a newline on descriptor 8, both of them opened by the test.
+// that ends in HALT_PATH; getline; renameat2; symlinkat), or after it for fsync, so that the copy
+// is on disk when the other writer runs. Halted, it writes its process id and a newline on
+// descriptor 7 and waits for a newline on descriptor 8, both of them opened by the test.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -94,4 +94,12 @@ extern "C" int renameat2(int from_directory, const char* from, int to_directory,
     static const auto real =
         next<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
     return real(from_directory, from, to_directory, to, flags);
+}
+
+extern "C" int symlinkat(const char* target, int directory, const char* path)
+{
+    if (halts_at("symlinkat"))
+        halt();
+    static const auto real = next<int (*)(const char*, int, const char*)>("symlinkat");
+    return real(target, directory, path);
 }

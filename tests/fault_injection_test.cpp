@@ -354,7 +354,18 @@ struct Writer {
     const char* name;
     std::string command;
     std::string written;
+    std::string setup = "";
 };
+
+// A package of two versions whose conffile is client.conf, the first installed with a dpkg
+// database of its own, so that dpkg itself installs the second as it installs a changed conffile.
+const std::string conffile_package = R"(for version in 1:one 2:two; do v=${version#*:}
+mkdir -p "$D/$v/DEBIAN" "$D/$v/etc/pulse" "$D/dpkg/updates"
+printf 'Package: pulse-conf\nVersion: %s\nArchitecture: all\nMaintainer: x <x@example.org>\nDescription: x\n' ${version%:*} >"$D/$v/DEBIAN/control"
+echo /etc/pulse/client.conf >"$D/$v/DEBIAN/conffiles"
+printf 'default-sink = %s\nautospawn = yes\n' $v >"$D/$v/etc/pulse/client.conf"
+dpkg-deb -b "$D/$v" "$D/$v.deb" >/dev/null; done
+touch "$D/dpkg/status" && dpkg --admindir="$D/dpkg" -i "$D/one.deb" >/dev/null)";
 const std::string writers_result = "default-sink = two\nautospawn = yes\n";
 const Writer writers[] = {
     {"rename", "sed -i s/one/two/ /etc/pulse/client.conf", writers_result},
@@ -367,11 +378,9 @@ const Writer writers[] = {
      "rm /etc/pulse/client.conf && printf 'default-sink = two\\nautospawn = yes\\n' "
      ">/etc/pulse/client.conf",
      writers_result},
-    // As dpkg installs a changed conffile: beside it, then renamed over it.
-    {"dpkg_conffile",
-     "printf 'default-sink = two\\nautospawn = yes\\n' >/etc/pulse/client.conf.dpkg-new && "
-     "mv /etc/pulse/client.conf.dpkg-new /etc/pulse/client.conf",
-     writers_result},
+    // dpkg installing a package whose conffile changed: beside it, then renamed over it.
+    {"dpkg_conffile", R"(dpkg --admindir="$D/dpkg" -i "$D/two.deb" >/dev/null)", writers_result,
+     conffile_package},
 };
 
 // Where the tool is halted, as the halting shim takes it.
@@ -445,7 +454,7 @@ class ConcurrentWriters : public HaltedTool,
 TEST_P(ConcurrentWriters, NoChangeIsLost)
 {
     const auto& [writer, moment] = GetParam();
-    const RunResult result = run_halted(writer.command, moment);
+    const RunResult result = run_halted(writer.command, moment, writer.setup);
 
     EXPECT_EQ(result.err, "");
     const std::string message = message_of(result.out);

@@ -3,8 +3,9 @@
 # source tree, its playbook run over the hosts of the table below at once. Each host is a private
 # root (an overlay of this machine's, or of a Debian 11 root) reached by the chroot connection,
 # with its own /etc and /run on a tmpfs, whose changes land in a tmpfs. Check mode first, twice,
-# then for real, twice; then the undo on two of them, twice. The inventory's group variable
-# names the package, so it must reach the role.
+# then for real, twice, and once more as users read it, which must be quiet; then the undo on two
+# of them, in check mode and twice. The inventory's group variable names the package, so it
+# must reach the role.
 #   ansible_test.sh SOURCE_DIR PACKAGE_DIR BINARY CACHE
 set -euo pipefail
 source_dir=$1
@@ -29,19 +30,26 @@ bound       changed changed ok      -
 readonly    failed  failed  failed  Error_creating_temporary_file
 noexec      changed changed ok      -
 chrooted    changed changed ok      -
-linked      warned  changed ok      -
+linked      skipped changed ok      -
 strict      failed  changed ok      cannot_predict
+nocap       changed changed ok      -
+seccomp     skipped changed ok      -
+zero        failed  failed  failed  check_timeout_must_be_above_zero
 missing     failed  failed  failed  there_is_no_executable
 contradicts failed  failed  failed  are_both_set
 nodeps      failed  failed  failed  cannot_be_installed
 "
+# An overlay in a user namespace needs Linux 5.11 and user namespaces allowed.
+unshare -Urm sh -c 'mount -t tmpfs t /mnt && mkdir /mnt/u /mnt/w /mnt/m &&
+    mount -t overlay o -o lowerdir=/etc,upperdir=/mnt/u,workdir=/mnt/w /mnt/m' 2>/dev/null ||
+    rows=$(echo "$rows" | sed 's/^nocap .*/nocap skipped changed ok -/')
 # Mounts on FUSE whose daemon is stopped, as a dead network mount answers nothing: beside the
 # tool's files (/run/user/1000/gvfs), and where it reads (/etc/pulse/client.conf.d), which
 # would hold up the real run for ever, so only check mode runs there, with a short limit.
 if command -v bindfs >/dev/null && [ -c /dev/fuse ]; then
     rows="$rows
 hung changed changed ok -
-stalled warned unrun unrun -"
+stalled skipped unrun unrun -"
 else
     echo "no rows 'hung' and 'stalled': no bindfs or no /dev/fuse here"
 fi
@@ -178,8 +186,9 @@ mkdir "$scratch/readonly/pulse"
 mount --bind "$scratch/readonly/pulse" "$(etc readonly)"
 stock readonly
 mount -o remount,bind,ro "$(etc readonly)"
-# A built binary, on hardened hosts whose /tmp (where the role copies it) is mounted noexec.
+# A built binary, on hardened hosts whose /tmp and home (where the role copies it) are noexec.
 mount -t tmpfs -o noexec,mode=1777 tmpfs "$scratch/noexec/root/tmp"
+mount -t tmpfs -o noexec,mode=700 tmpfs "$scratch/noexec/root/root"
 stock noexec
 # /etc/pulse a link out of /etc: the dry run cannot overlay where the tool would write.
 for host in linked strict; do
@@ -188,6 +197,44 @@ for host in linked strict; do
     ln -s /srv/pulse "$(etc $host)"
     cp "$source_dir/tests/stock-client.conf" "$scratch/$host/root/srv/pulse/client.conf"
 done
+# Containers' roots without CAP_SYS_ADMIN: check mode makes its namespace in a user namespace,
+# or, where seccomp denies that too (as Docker's default profile does), cannot predict.
+for host in nocap seccomp; do stock $host; done
+cat >"$scratch/contained" <<'PY'
+#!/usr/bin/python3
+# ansible_chroot_exe: ROOT as its mount namespace's own (pivot_root), CAP_SYS_ADMIN dropped from
+# the bounding set; named *seccomp, user namespaces denied as Docker's default seccomp profile
+# denies them: clone and unshare asking for one fail with EPERM, clone3 (whose flags a filter
+# cannot read) with ENOSYS.
+import ctypes, os, platform, struct, sys
+arch, unshare, clone, pivot_root = {"x86_64": (0xC000003E, 272, 56, 155),
+                                    "aarch64": (0xC00000B7, 97, 220, 41)}[platform.machine()]
+libc = ctypes.CDLL(None, use_errno=True)
+def check(result):
+    if result != 0:
+        raise OSError(ctypes.get_errno(), os.strerror(ctypes.get_errno()))
+check(libc.unshare(0x20000))
+check(libc.mount(None, b"/", None, ctypes.c_ulong(1 << 14 | 1 << 18), None))
+os.chdir(sys.argv[1])
+check(libc.syscall(pivot_root, b".", b"."))
+check(libc.umount2(b".", 2))
+os.chdir("/")
+check(libc.prctl(24, 21, 0, 0, 0))
+if sys.argv[0].endswith("seccomp"):
+    op = lambda code, k, jt=0, jf=0: struct.pack("HBBI", code, jt, jf, k)
+    ld, jeq, jset, ret = 0x20, 0x15, 0x45, 0x06
+    program = b"".join([op(ld, 4), op(jeq, arch, 0, 8), op(ld, 0), op(jeq, 435, 0, 1),
+                        op(ret, 0x50000 | 38), op(jeq, unshare, 1), op(jeq, clone, 0, 3),
+                        op(ld, 16), op(jset, 0x10000000, 0, 1), op(ret, 0x50000 | 1),
+                        op(ret, 0x7FFF0000)])
+    code = ctypes.create_string_buffer(program)
+    check(libc.prctl(38, 1, 0, 0, 0))
+    check(libc.prctl(22, 2, struct.pack("HxxxxxxP", len(program) // 8, ctypes.addressof(code)),
+                     0, 0))
+os.execvp(sys.argv[2], sys.argv[2:])
+PY
+chmod +x "$scratch/contained"
+ln -s contained "$scratch/contained-seccomp"
 # A C library older than the package needs, and no package lists to bring a newer one.
 sed -i '/^Package: libc6$/,/^$/s/^Version: .*/Version: 2.19-1/' \
     "$scratch/nodeps/root/var/lib/dpkg/status"
@@ -212,7 +259,9 @@ mkdir -p "$scratch/inventory/group_vars" "$scratch/inventory/host_vars" "$scratc
     echo "server ansible_host=$scratch/server/root"
     echo "[desktops]"
     for host in $hosts; do echo "$host ansible_host=$scratch/$host/root"; done |
-        sed 's|^oldkernel .*|& ansible_python_interpreter=/usr/local/bin/python3-linux-5.10|'
+        sed -e 's|^oldkernel .*|& ansible_python_interpreter=/usr/local/bin/python3-linux-5.10|' \
+            -e "s|^nocap .*|& ansible_chroot_exe=$scratch/contained|" \
+            -e "s|^seccomp .*|& ansible_chroot_exe=$scratch/contained-seccomp|"
     echo "[pulse_autospawn_off:children]"
     echo "desktops"
     echo "[all:vars]"
@@ -226,19 +275,22 @@ printf 'pulse_autospawn_off_deb: ""\npulse_autospawn_off_binary: %s\n' "$binary"
     >"$scratch/inventory/host_vars/noexec.yml"
 echo "pulse_autospawn_off_strict_check: true" >"$scratch/inventory/host_vars/strict.yml"
 echo "pulse_autospawn_off_check_timeout: 2" >"$scratch/inventory/host_vars/stalled.yml"
+echo "pulse_autospawn_off_check_timeout: 0" >"$scratch/inventory/host_vars/zero.yml"
 export HOME=$scratch/home ANSIBLE_LOCAL_TEMP=$scratch/home/local ANSIBLE_NOCOLOR=1
-export ANSIBLE_FORKS=20 ANSIBLE_COLLECTIONS_PATH=$scratch/collections
+export ANSIBLE_FORKS=20 ANSIBLE_PIPELINING=1 ANSIBLE_COLLECTIONS_PATH=$scratch/collections
 export ANSIBLE_COLLECTIONS_PATHS=$ANSIBLE_COLLECTIONS_PATH # before ansible-core 2.10's name
 # Installed as the README says, from the tarball that ansible-galaxy builds (Debian 11's ansible
 # 2.10 installs no collection from a directory).
 ansible-galaxy collection build --output-path "$scratch" "$source_dir/ansible" >/dev/null
 ansible-galaxy collection install -p "$scratch/collections" "$scratch"/pulse_autospawn_off-fleet-*.tar.gz >/dev/null
-playbook=$scratch/collections/ansible_collections/pulse_autospawn_off/fleet/playbooks/switch_off.yml
+# By its name, as the README runs it.
+playbook=pulse_autospawn_off.fleet.switch_off
 
 # Runs the play; with the json callback, prints "host outcome changes…" (the outcome: failed,
-# else the tool's task's changed, ok or warned where it cannot predict), writes "host message"
-# of each failure to $scratch/messages, "host skipped-tasks" to $scratch/skips and the recap as
-# users read it to $scratch/recap.
+# "failed" only where a failed install claims none; else changed where the tool's task says it
+# changed a file, ok, or skipped where it cannot predict), writes "host message" of each failure
+# to $scratch/messages, "host skipped-tasks" to $scratch/skips and the recap as users read it to
+# $scratch/recap.
 play() {
     ansible-playbook -i "$scratch/inventory/hosts" -e ansible_become=false "$@" "$playbook" \
         >"$scratch/play.json" || true
@@ -254,10 +306,13 @@ for task in play["plays"][0]["tasks"] if play["plays"] else ():
         if seen["outcome"] == "failed":
             continue
         if result.get("failed"):
-            seen.update(outcome="failed", msg=result.get("msg", ""))
-        elif task["task"]["name"].endswith(": Switch autospawn off") and not result.get("skipped"):
-            seen.update(outcome="warned" if result.get("cannot_predict") else
-                        "changed" if result.get("changed") else "ok",
+            claims = "cannot be installed" in result.get("msg", "") and (
+                result.get("changed") or "installed" in result)
+            seen.update(outcome="failed-but-installed" if claims else "failed",
+                        msg=result.get("msg", ""))
+        elif task["task"]["name"].endswith(": Switch autospawn off, or undo it"):
+            seen.update(outcome="skipped" if result.get("cannot_predict") else
+                        "changed" if result.get("changes") else "ok",
                         changes=result.get("changes", []))
 with open(scratch + "/messages", "w") as messages, open(scratch + "/skips", "w") as skips:
     for host, seen in sorted(hosts.items()):
@@ -312,14 +367,15 @@ state >"$scratch/fresh"
 start=$(date +%s)
 # As users read it, on the hosts whose lines are looked for (every host costs seconds).
 ANSIBLE_STDOUT_CALLBACK=default ansible-playbook -i "$scratch/inventory/hosts" -e ansible_become=false \
-    --check --diff --limit changed,rewrites,linked,stalled "$playbook" 2>&1 | tee "$scratch/check.txt" || true
+    --check --diff --limit changed,rewrites,linked,seccomp,stalled "$playbook" 2>&1 | tee "$scratch/check.txt" || true
 echo "check mode took $(($(date +%s) - start)) s"
 look_for() { grep -q -- "$1" "$scratch/check.txt" || fail "check mode printed no line '$1'"; }
 look_for '^+++ after: /etc/pulse/client.conf.d/99-pulse-autospawn-off.conf'
-look_for '"src": "/dev/null"'
+look_for '^+pulseaudio.socket -> /dev/null$'
 look_for '^+pulse-autospawn-off (' # what apt-get would install
-look_for '^\[WARNING\]: cannot predict: /etc/pulse leads to /srv/pulse'
-[ ! -d "$scratch/stalled" ] || look_for '^\[WARNING\]: cannot predict: the dry run did not end within 2 seconds'
+look_for '^\[WARNING\]: cannot predict host linked: /etc/pulse leads to /srv/pulse'
+look_for '^\[WARNING\]: cannot predict host seccomp: no mount namespace'
+[ ! -d "$scratch/stalled" ] || look_for '^\[WARNING\]: cannot predict host stalled: the dry run did not end'
 predicted=$(json_play --check --diff)
 expect "$(echo "$predicted" | cut -d' ' -f1,2)" "$(column 2)" "check mode"
 expect_messages 2
@@ -338,6 +394,11 @@ real_play() { json_play --limit 'all:!stalled' "$@"; }
 expect "$(real_play --diff | cut -d' ' -f1,2)" "$(column 3)" "first run"
 grep -q '"after_header": "/etc/pulse/client.conf.d/99-pulse-autospawn-off.conf"' "$scratch/play.json" ||
     fail "the real run's --diff shows no new drop-in"
+# Read before and after the run, where no dry run could be made too.
+python3 -c 'import json, sys; sys.exit(not any(d.get("after_header") == "/etc/pulse/client.conf"
+    for t in json.load(open(sys.argv[1]))["plays"][0]["tasks"]
+    for d in t["hosts"].get("seccomp", {}).get("diff", [])))' "$scratch/play.json" ||
+    fail "the real run's --diff shows no client.conf on the host 'seccomp'"
 state >"$scratch/run"
 echo "$predicted" | while read -r host outcome changes; do
     [ "$outcome" = changed ] || continue
@@ -354,7 +415,16 @@ cat "$scratch/recap"
 expect "$(real_play --tags pulse_autospawn_off | cut -d' ' -f1,2)" "$(column 4)" "second run, by the role's tag"
 expect_messages 4
 expect "$(awk '$4 == "failures=0" && $3 != "changed=0"' "$scratch/recap")" "" "second run's recap"
-expect "$(awk '$2 > 1' "$scratch/skips")" "" "second run's skipped tasks"
+expect "$(awk '$2 > 0' "$scratch/skips")" "" "second run's skipped tasks"
+# As users read it: one line a host for each of the role's three tasks, and no warning (but
+# ansible-core 2.14's own for every playbook of a collection).
+ANSIBLE_STDOUT_CALLBACK=default ansible-playbook -i "$scratch/inventory/hosts" -e ansible_become=false \
+    --limit changed,sysvinit,nocap "$playbook" >"$scratch/quiet.txt" 2>&1 || true
+expect "$(grep -c '^TASK' "$scratch/quiet.txt") $(grep -c '^ok: \[' "$scratch/quiet.txt")$(grep -Ev '^(TASK .*|PLAY .*|ok: \[.*|[a-z0-9]+ +: ok=3 +changed=0 .*|\[WARNING\]: running playbook inside .*|)$' \
+    "$scratch/quiet.txt" | sed 's/^/ and: /')" "3 9" "an idempotent run's task banners and lines of hosts, of $(wc -l <"$scratch/quiet.txt")"
+# The undo's tag alone, without its variable, does nothing: refused.
+expect "$(json_play --tags pulse_autospawn_off_undo --limit changed | cut -d' ' -f1,2)" "changed failed" "undo's tag alone"
+grep -q "^changed .*undoes_only_with" "$scratch/messages" || fail "undo's tag alone: no reason said"
 # No copy of the package left: only what the plays wrote counts, which the overlay's upper layer
 # holds (the root's own /tmp shows this machine's too), and the chrooted host's own /tmp.
 left=$(find "$scratch"/*/upper "$scratch/chrooted/root/tmp" -name '*pulse-autospawn-off*' \
@@ -362,12 +432,20 @@ left=$(find "$scratch"/*/upper "$scratch/chrooted/root/tmp" -name '*pulse-autosp
 [ -z "$left" ] || fail "left on the hosts: $left"
 
 # The undo gives the changed hosts' files back as they were, and then has nothing to do.
-undo() { json_play -e pulse_autospawn_off_undo=true --tags pulse_autospawn_off_undo --limit changed,sysvinit >/dev/null; }
-undo
+undo() { json_play -e pulse_autospawn_off_undo=true --tags pulse_autospawn_off_undo --limit changed,sysvinit "$@"; }
+predicted_undo=$(undo --check --diff)
+undone=$(undo)
+expect "$undone" "$predicted_undo" "the undo as its check mode predicted"
+state >"$scratch/undone"
+echo "$undone" | while read -r host outcome changes; do
+    real=$(changed_paths "$host" "$scratch/run" "$scratch/undone")
+    [ "$real" = "$(printf '%s\n' $changes | grep ^/etc/ | sort)" ] ||
+        fail "$host: the undo says it changed: $changes" "it changed: $real"
+done
 expect "$(cat "$(etc changed)/client.conf")" "; autospawn = yes" "undone client.conf"
 expect "$(ls -A "$scratch/changed/root/etc/systemd/user")" "" "undone units"
 expect "$(ls "$(etc sysvinit)/client.conf.d")" "01-enable-autospawn.conf" "undone drop-ins"
-expect "$(awk '{ print $1, $3 }' "$scratch/recap")" "$(printf 'changed changed=3\nsysvinit changed=2')" "undo's recap"
-undo
+expect "$(awk '{ print $1, $3 }' "$scratch/recap")" "$(printf 'changed changed=1\nsysvinit changed=1')" "undo's recap"
+undo >/dev/null
 expect "$(awk '{ print $1, $3 }' "$scratch/recap")" "$(printf 'changed changed=0\nsysvinit changed=0')" "second undo's recap"
 SCRIPT

@@ -72,7 +72,10 @@ extern "C" ssize_t __getdelim(char** line, size_t* size, int delimiter, FILE* st
     return real(line, size, delimiter, stream);
 }
 
-extern "C" ssize_t getline(char** line, size_t* size, FILE* stream)
+// Named by its symbol alone: where the headers define getline inline, a definition under its
+// own name would be a second one.
+extern "C" ssize_t getline_call(char** line, size_t* size, FILE* stream) __asm__("getline");
+extern "C" ssize_t getline_call(char** line, size_t* size, FILE* stream)
 {
     return __getdelim(line, size, '\n', stream);
 }

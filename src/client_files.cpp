@@ -537,7 +537,8 @@ std::optional<Outcome> plan_rewrites(const Facts& facts, Plan& plan)
 // Where the rewrite of path, as judged, could not be made, found before the first change: a
 // pending file's obstacle, a copy's name that is a file the library reads (the administrator's),
 // or one of the targets under another name (a link, or a second hard link), which the first
-// rename would change under the second.
+// rename would change under the second; attributes that cannot be read whole, or a file that
+// another program holds open for writing.
 std::optional<Outcome> unchangeable(const Facts& facts, const std::vector<RewriteTarget>& targets,
                                     int directory, const std::string& path)
 {
@@ -549,18 +550,22 @@ std::optional<Outcome> unchangeable(const Facts& facts, const std::vector<Rewrit
     if (obstacle == PendingFile::Obstacle::target)
         return Outcome{RewriteOutcome::error_replacing, path};
     const File& file = facts.files.at(path);
+    if (file.fresh)
+        return std::nullopt;
     const auto same_file = [&](const RewriteTarget& other) {
         return !other.fresh && other.learnt.device == file.identity.device &&
                other.learnt.inode == file.identity.inode;
     };
-    if (!file.fresh && std::any_of(targets.begin(), targets.end(), same_file))
+    if (std::any_of(targets.begin(), targets.end(), same_file))
         return Outcome{RewriteOutcome::error_replacing, path};
     // Its owner, mode, list and labels go to the new version: all of them, or no new version.
-    if (!file.fresh && own_at(path) == Own::none) {
-        const OpenedFile opened = open_regular(path.c_str());
-        if (!opened.stream || !attributes_of(::fileno(opened.stream.get())))
-            return Outcome{RewriteOutcome::error_reading, path};
-    }
+    const OpenedFile opened = open_regular(path.c_str());
+    const int fd = opened.stream ? ::fileno(opened.stream.get()) : -1;
+    if (fd < 0 || (own_at(path) == Own::none && !attributes_of(fd)))
+        return Outcome{RewriteOutcome::error_reading, path};
+    // Held open for writing now: what its writer writes would come after it was judged.
+    if (lease_for_reading(fd) == Lease::refused)
+        return Outcome{RewriteOutcome::changed_meanwhile, path};
     return std::nullopt;
 }
 

@@ -162,6 +162,18 @@ bool PendingFile::still_judged(const Replaced& replaced) const
            (!entry || entry->same_as(*replaced.entry));
 }
 
+bool PendingFile::move_without_exchange(const char* from, const char* to, bool to_new_name) const
+{
+    if (!to_new_name)
+        return ::renameat(directory_, from, directory_, to) == 0;
+    // A second name fails where any stands already, on every file system; then the copy's name
+    // goes (should that fail, it stays a second name of the new file, which no run touches).
+    if (::linkat(directory_, from, directory_, to, 0) != 0)
+        return false;
+    (void)::unlinkat(directory_, from, 0);
+    return true;
+}
+
 PendingFile::Commit PendingFile::put_in_place(const Replaced& replaced, const Identity& copy)
 {
     const std::string copy_path = copy_name();
@@ -170,7 +182,7 @@ PendingFile::Commit PendingFile::put_in_place(const Replaced& replaced, const Id
     // Where the file system can do neither, the look just taken is the last.
     const unsigned how = replaced.entry ? RENAME_EXCHANGE : RENAME_NOREPLACE;
     const bool swapped = rename_with(directory_, from, to, how);
-    if (!swapped && (errno != EINVAL || ::renameat(directory_, from, directory_, to) != 0))
+    if (!swapped && (errno != EINVAL || !move_without_exchange(from, to, !replaced.entry)))
         return errno == EEXIST ? Commit::changed : Commit::not_replaced;
     // What the exchange took out stands at the copy's name: the file judged, which no one
     // opened for writing meanwhile, or it goes back.
@@ -178,6 +190,12 @@ PendingFile::Commit PendingFile::put_in_place(const Replaced& replaced, const Id
     if (swapped && replaced.entry &&
         (!entry_at(directory_, from, out) || !out || !same_file(*out, *replaced.entry) ||
          (replaced.leased >= 0 && !lease_unbroken(replaced.leased)))) {
+        // Only while the copy still stands there: what a later writer put in its place wins.
+        std::optional<Identity> in;
+        if (!entry_at(directory_, to, in) || !in || !same_file(*in, copy)) {
+            pending_ = false;
+            return Commit::changed;
+        }
         if (!rename_with(directory_, from, to, RENAME_EXCHANGE)) {
             pending_ = false; // the other writer's file stands at the copy's name: kept
             return Commit::not_replaced;

@@ -67,6 +67,9 @@ private:
     [[nodiscard]] std::string copy_name() const;
     [[nodiscard]] bool still_judged(const Replaced& replaced) const;
     Commit put_in_place(const Replaced& replaced, const Identity& copy);
+    // Where the file system can neither exchange two names nor make a name that is new only.
+    [[nodiscard]] bool move_without_exchange(const char* from, const char* to,
+                                             bool to_new_name) const;
     int directory_; // held by the caller for as long as this lives
     std::string target_;
     Stream stream_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 
@@ -159,7 +160,8 @@ bool replaceable(int directory, const char* name)
 // switched off does not show: all but those known to hold none.
 bool may_hide_acl(int fd)
 {
-    constexpr std::array<long, 8> holding_none = {
+    // Each fits in 32 bits, as f_type does on 32-bit systems.
+    constexpr std::array<std::uint32_t, 8> holding_none = {
         0x01021994, // tmpfs, built without lists
         0x858458f6, // ramfs
         0x4d44,     // FAT
@@ -171,7 +173,8 @@ bool may_hide_acl(int fd)
     };
     struct statfs system {};
     return ::fstatfs(fd, &system) != 0 ||
-           std::find(holding_none.begin(), holding_none.end(), system.f_type) == holding_none.end();
+           std::find(holding_none.begin(), holding_none.end(),
+                     static_cast<std::uint32_t>(system.f_type)) == holding_none.end();
 }
 
 std::optional<Attributes> attributes_of(int fd)

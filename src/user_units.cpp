@@ -127,8 +127,13 @@ std::optional<Outcome> mask_unit(int directory, const UnitMask& mask)
     } else if (errno != EEXIST) {
         return Outcome{RewriteOutcome::error_replacing, unit_path(mask.unit)};
     }
-    // Something else stands there now: done, if it is a mask that no package takes back.
-    if (inspect_unit(directory, mask.unit) == UnitState::masked)
+    // Something else stands there now: done, if it is another program's link to the null device
+    // that no package takes back (an empty file may be a unit file whose writer has yet to fill
+    // it), made durable here.
+    struct stat status {};
+    if (::fstatat(directory, mask.unit, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(status.st_mode) && inspect_unit(directory, mask.unit) == UnitState::masked &&
+        ::fsync(directory) == 0)
         return std::nullopt;
     return Outcome{RewriteOutcome::changed_meanwhile, unit_path(mask.unit)};
 }

@@ -597,6 +597,28 @@ const RuleCase rule_cases[] = {
     // first change, which would otherwise be made.
     leftover_copy_kept("immutable_copy_found_first", "+i"),
     leftover_copy_kept("append_only_copy_found_first", "+a"),
+    // Held open for writing by another program: refused before the first change, since what
+    // it writes would come after the file was judged.
+    {.name = "later_drop_in_held_open_for_writing_found_first",
+     .before = "autospawn = yes\n",
+     .after = "autospawn = yes\n",
+     .changed = false,
+     .setup = in_drop_ins + "echo 'autospawn = yes' >zzz.conf && exec 3>>zzz.conf",
+     .others_after = {{"pulse/client.conf.d/zzz.conf", "autospawn = yes\n"}},
+     .message = replacing_failed("/etc/pulse/client.conf.d/zzz.conf")},
+    // A file system that can neither exchange two names nor make a name only where none stands
+    // (NFS): a plain rename and a second name take their place.
+    {.name = "no_exchange_on_the_file_system",
+     .before = "autospawn = yes\n",
+     .after = "autospawn = no\n",
+     .changed = true,
+     .setup = in_drop_ins + "echo 'autospawn = yes' >zzz.conf",
+     .others_after = {{own99, "autospawn = no\n"},
+                      {own, "autospawn = no\n"},
+                      {"pulse/client.conf.d/zzz.conf", "autospawn = no\n"}},
+     .command = "sh -c '" + strace_command +
+                "-o /dev/null -e trace=renameat2 -e inject=renameat2:error=EINVAL \"$BIN\"'",
+     .needs = "command -v strace"},
     // A change that a read-only file system would refuse is found before the first.
     {.name = "read_only_drop_ins_found_first",
      .before = "; autospawn = yes\n",

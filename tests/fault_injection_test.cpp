@@ -448,6 +448,15 @@ TEST_F(HaltedTool, AMaskMadeMeanwhileCountsAsDone)
                               {"systemd/user/pulseaudio.socket", "-> /dev/null"}}));
 }
 
+// An empty file may be a unit file whose writer has yet to fill it: no mask, the run stops.
+TEST_F(HaltedTool, AnEmptyFileMadeMeanwhileIsNoMask)
+{
+    const RunResult result = run_halted(": >/etc/systemd/user/pulseaudio.socket",
+                                        {"masking", "symlinkat:1"}, "mkdir -p /etc/systemd/user");
+    EXPECT_EQ(result.out, printed(replacing_failed("/etc/systemd/user/pulseaudio.socket")));
+    EXPECT_EQ(files(), (State{{"systemd/user/pulseaudio.socket", ""}}));
+}
+
 class ConcurrentWriters : public HaltedTool,
                           public ::testing::WithParamInterface<std::tuple<Writer, Moment>> {};
 

@@ -13,6 +13,10 @@ deb=$(ls "$2"/pulse-autospawn-off_*.deb)
 binary=$3
 skip() { echo "SKIP: $*"; exit 77; }
 command -v ansible-playbook >/dev/null || skip "ansible-playbook is not installed"
+# The collection needs ansible-core 2.14 (its meta/runtime.yml); Debian 11's ansible is 2.10.
+version=$(ansible --version | sed -n '1s/.*[^0-9]\([0-9]*\.[0-9]*\)\.[0-9]*.*/\1/p')
+printf '2.14\n%s\n' "$version" | sort -C -V ||
+    skip "the collection needs ansible-core 2.14 or later; this machine's Ansible is $version"
 [ "$(id -u)" -eq 0 ] || skip "needs root for overlays, chroots and the package install"
 unshare -m true 2>/dev/null || skip "no private mount namespace here"
 

@@ -553,8 +553,7 @@ std::optional<Outcome> unchangeable(const Facts& facts, const std::vector<Rewrit
     if (file.fresh)
         return std::nullopt;
     const auto same_file = [&](const RewriteTarget& other) {
-        return !other.fresh && other.learnt.device == file.identity.device &&
-               other.learnt.inode == file.identity.inode;
+        return !other.fresh && other.learnt.same_file_as(file.identity);
     };
     if (std::any_of(targets.begin(), targets.end(), same_file))
         return Outcome{RewriteOutcome::error_replacing, path};

@@ -36,11 +36,6 @@ CopyPath look_at_copy(int directory, const std::string& copy)
                : CopyPath::taken;
 }
 
-bool same_file(const Identity& a, const Identity& b)
-{
-    return a.device == b.device && a.inode == b.inode;
-}
-
 // Exchanges the two names in the directory, or makes to a new name that nothing may stand at;
 // false with EINVAL where the file system cannot.
 bool rename_with(int directory, const char* from, const char* to, unsigned flags)
@@ -188,11 +183,11 @@ PendingFile::Commit PendingFile::put_in_place(const Replaced& replaced, const Id
     // opened for writing meanwhile, or it goes back.
     std::optional<Identity> out;
     if (swapped && replaced.entry &&
-        (!entry_at(directory_, from, out) || !out || !same_file(*out, *replaced.entry) ||
+        (!entry_at(directory_, from, out) || !out || !out->same_file_as(*replaced.entry) ||
          (replaced.leased >= 0 && !lease_unbroken(replaced.leased)))) {
         // Only while the copy still stands there: what a later writer put in its place wins.
         std::optional<Identity> in;
-        if (!entry_at(directory_, to, in) || !in || !same_file(*in, copy)) {
+        if (!entry_at(directory_, to, in) || !in || !in->same_file_as(copy)) {
             pending_ = false;
             return Commit::changed;
         }
@@ -202,7 +197,7 @@ PendingFile::Commit PendingFile::put_in_place(const Replaced& replaced, const Id
         }
         // The copy comes back to its name, to be removed; anything else there is left alone.
         // Synced, so that a crash does not bring the exchange back.
-        pending_ = entry_at(directory_, from, out) && out && same_file(*out, copy);
+        pending_ = entry_at(directory_, from, out) && out && out->same_file_as(copy);
         return ::fsync(directory_) == 0 ? Commit::changed : Commit::not_replaced;
     }
     pending_ = false;

@@ -73,10 +73,15 @@ FileState look_at(int directory, const char* name, struct stat& status)
     return FileState::not_regular;
 }
 
+bool Identity::same_file_as(const Identity& other) const
+{
+    return device == other.device && inode == other.inode;
+}
+
 bool Identity::same_as(const Identity& other) const
 {
-    return device == other.device && inode == other.inode && size == other.size &&
-           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    return same_file_as(other) && size == other.size && changed.tv_sec == other.changed.tv_sec &&
+           changed.tv_nsec == other.changed.tv_nsec;
 }
 
 Identity identity_of(const struct stat& status)

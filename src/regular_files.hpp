@@ -44,6 +44,8 @@ struct Identity {
     timespec changed;
 
     [[nodiscard]] bool same_as(const Identity& other) const;
+    // The same file, whatever was written to it since.
+    [[nodiscard]] bool same_file_as(const Identity& other) const;
 };
 Identity identity_of(const struct stat& status);
 // What stands at name in the open directory itself, a link not followed: nothing where nothing
